@@ -1,0 +1,15 @@
+#pragma once
+// The N-style bank reader (magic 0x0001): NDirectory → NInstrument → NSound → NUnk and
+// NWaveTable → NLoop and ALADPCMBook. Each instrument has its own sample base (from the
+// sample table header) and its own pointer base (the offset of its dwBase field).
+
+#include <cstdint>
+
+/// Walks the directory at the current position (ctlBase); returns its registry index.
+int32_t readNDirectory(int16_t instrumentCount);
+
+int32_t readNInstrument();
+int32_t readNSound();
+int32_t readNUnk();
+int32_t readNWaveTable();
+int32_t readNLoop();

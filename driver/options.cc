@@ -1,0 +1,120 @@
+// The option lookups over the kept arguments. Values are read by hand, not with the C
+// library's conversions, so that exactly these forms count: "0x" (lower-case) then
+// hexadecimal, otherwise decimal; both wrap modulo 2^32 however long they are.
+
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
+#include "driver/driver.h"
+#include "driver/state.h"
+
+namespace {
+
+bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// Skips white space and an optional sign; returns whether the sign was "-".
+bool skipSpaceAndSign(const char*& text) {
+  while (isSpace(*text)) ++text;
+  bool negative = *text == '-';
+  if (*text == '-' || *text == '+') ++text;
+  return negative;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads digits of `base` modulo 2^32; false when there is no digit at all.
+bool readUnsigned(const char* text, int base, uint32_t& value) {
+  bool negative = skipSpaceAndSign(text);
+  uint32_t result = 0;
+  const char* start = text;
+  for (int digit; (digit = hexDigit(*text)) >= 0 && digit < base; ++text)
+    result = result * static_cast<uint32_t>(base) + static_cast<uint32_t>(digit);
+  if (text == start) return false;
+  value = negative ? 0u - result : result;
+  return true;
+}
+
+// The value argument of option `name`, or nullptr when the option gives none.
+const char* optionValue(const char* name, int& position) {
+  position = findOption(name);
+  if (position == 0 || position + 1 >= argumentCount) return nullptr;
+  const char* value = argumentVector[position + 1];
+  return value[0] == '/' ? nullptr : value;
+}
+
+}  // namespace
+
+void storeArguments(int count, char** vector) {
+  argumentCount = count;
+  argumentVector = vector;
+  runOptions.verbose = true;
+}
+
+int findOption(const char* name) {
+  for (int i = 1; i < argumentCount; ++i) {
+    const char* argument = argumentVector[i];
+    if (argument[0] == '/' && std::string(argument + 1) == name) return i;
+  }
+  return 0;
+}
+
+int stringOption(const char* name, std::string& field) {
+  int position;
+  const char* value = optionValue(name, position);
+  if (!value) return 0;
+  field = value;
+  return position;
+}
+
+int intOption(const char* name, int32_t& field) {
+  int position;
+  const char* value = optionValue(name, position);
+  if (!value) return 0;
+  uint32_t number = 0;
+  if (value[0] == '0' && value[1] == 'x') {
+    if (readUnsigned(value + 2, 16, number)) field = static_cast<int32_t>(number);
+  } else {
+    readUnsigned(value, 10, number);
+    field = static_cast<int32_t>(number);
+  }
+  return position;
+}
+
+int floatOption(const char* name, double& field) {
+  int position;
+  const char* value = optionValue(name, position);
+  if (!value) return 0;
+  // Take the longest prefix of the form [space][sign]digits[.digits][e[sign]digits].
+  const char* text = value;
+  while (isSpace(*text)) ++text;
+  const char* start = text;
+  if (*text == '+' || *text == '-') ++text;
+  const char* mantissa = text;
+  while (std::isdigit(static_cast<unsigned char>(*text))) ++text;
+  bool digits = text != mantissa;
+  if (*text == '.') {
+    const char* fraction = ++text;
+    while (std::isdigit(static_cast<unsigned char>(*text))) ++text;
+    digits = digits || text != fraction;
+  }
+  if (!digits) {
+    field = 0.0;
+    return position;
+  }
+  if (*text == 'e' || *text == 'E') {
+    const char* exponent = text + 1;
+    if (*exponent == '+' || *exponent == '-') ++exponent;
+    if (std::isdigit(static_cast<unsigned char>(*exponent))) {
+      text = exponent;
+      while (std::isdigit(static_cast<unsigned char>(*text))) ++text;
+    }
+  }
+  field = std::strtod(std::string(start, text).c_str(), nullptr);
+  return position;
+}

@@ -1,0 +1,45 @@
+#pragma once
+// Process-wide state of one run: options, image offsets, walk indices and counters.
+// Every Part reads and writes these directly; resetRunState() restores the start-up values.
+
+#include <cstdint>
+#include <string>
+
+/// Settings taken from the command line.
+struct RunOptions {
+  bool verbose = true;                    // progress lines on standard output; off with /q
+  bool writeWavs = true;                  // WAV output; off with "/t 0" or a bad N-style table
+  std::string namingTemplate = "%t%2i%2s";  // struct naming template (/n), at most 31 chars
+  int32_t fieldWidth = 10;                // width of generated header fields (/f)
+  double rateRatio = 1.0;                 // factor applied to each bank's rate (/a)
+  bool sampleRateForced = false;          // /s gave a rate that every WAV file gets
+};
+
+/// The current bank, instrument and sound index of the walk; each keeps its last value.
+struct WalkIndices {
+  int16_t bank = 0;
+  int16_t instrument = 0;
+  int16_t sound = 0;
+};
+
+/// Counts that only grow during the run.
+struct RunCounters {
+  int32_t banks = 0;        // new ALBank entries
+  int32_t instruments = 0;  // new ALInstrument and NInstrument entries
+  int32_t sounds = 0;       // new ALSound and NSound entries
+  int32_t reused = 0;       // lookups that found an existing entry
+  int32_t wavs = 0;         // WAV files opened for writing
+};
+
+extern int argumentCount;      // argc as stored by storeArguments
+extern char** argumentVector;  // argv as stored by storeArguments
+extern RunOptions runOptions;
+extern int32_t ctlBase;           // image offset every bank pointer is relative to
+extern int32_t tblBase;           // image offset every sample base is relative to
+extern int32_t outputSampleRate;  // rate written into each new WAV header
+extern WalkIndices walkIndices;
+extern RunCounters runCounters;
+
+/// Restores every piece of process-wide state (options, offsets, image, registry, sample
+/// table, decoder history) to its start-up value. Start-up and tests call it.
+void resetRunState();

@@ -1,0 +1,7 @@
+#pragma once
+// The header file writer: a C-initialiser text file (default CONTROL.H) with a banner of
+// counts and one block per registry entry, every line ended by CR LF.
+
+/// Writes the header file named by /o (default CONTROL.H) from the registry and counters.
+/// Never stops the run; a file that cannot be created is reported on standard error.
+void writeHeaderFile();

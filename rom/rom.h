@@ -1,0 +1,86 @@
+#pragma once
+// The ROM image: one open file read through an un-swapping buffer, so that every reader
+// sees the cartridge's big-endian bytes whatever the file's byte order, plus the scope
+// objects that follow a 4-byte pointer and put the position and ctlBase back.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+/// The one image of the run.
+struct RomImage {
+  int file = -1;             // open descriptor, -1 when closed
+  int32_t size = 0;          // size in bytes, taken once at open
+  bool byteSwapped = false;  // every 16-bit word is stored with its bytes exchanged
+  int64_t position = 0;      // image offset of the next read (may lie outside the image)
+  std::vector<uint8_t> buffer;  // image bytes [bufferStart, bufferStart + bufferLength)
+  int64_t bufferStart = 0;      // always even, so whole words are un-swapped in place
+  int64_t bufferLength = 0;
+};
+
+extern RomImage romImage;
+
+/// Opens `name` read-only (regular files only; a directory does not open), takes its size
+/// and leaves the image at offset 0, read as stored. Returns false when it cannot be read.
+bool romOpen(const char* name);
+/// Sets the byte order from here on; bytes already buffered are read again.
+void romSetByteSwapped(bool byteSwapped);
+/// Closes the image; returns 0, or -1 when the close fails. Harmless when not open.
+int romClose();
+
+/// Reads size × count image bytes at the current position into `destination`; returns the
+/// whole items delivered. Bytes beyond the end, or of a read at a negative position, are
+/// delivered as zero; the position advances only by the bytes that exist. A request of 512
+/// bytes or more at an odd offset is fatal.
+size_t romRead(void* destination, size_t size, size_t count);
+
+/// Absolute repositioning; fails (returns false) for a negative offset, which is kept all
+/// the same. Offsets past the end are accepted.
+bool romSeek(int32_t offset);
+/// Repositioning relative to the current position (32-bit wrap-around).
+bool romSeekRelative(int32_t delta);
+/// The current image position.
+int32_t romTell();
+
+/// Reverses the bytes of a 1-, 2- or 4-byte value in place: big-endian image order to host.
+template <class T>
+inline void reverseBytes(T& value) {
+  static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4);
+  if constexpr (sizeof(T) == 2) {
+    auto v = static_cast<uint16_t>(value);
+    value = static_cast<T>(static_cast<uint16_t>((v >> 8) | (v << 8)));
+  } else if constexpr (sizeof(T) == 4) {
+    value = static_cast<T>(__builtin_bswap32(static_cast<uint32_t>(value)));
+  }
+}
+
+/// Reads one big-endian field at the current position and returns it in host order.
+template <class T>
+inline T romReadField() {
+  T value{};
+  romRead(&value, sizeof(T), 1);
+  reverseBytes(value);
+  return value;
+}
+
+/// Remembers the image position and ctlBase, and restores both when it ends.
+class PositionScope {
+ public:
+  PositionScope();
+  ~PositionScope();
+  PositionScope(const PositionScope&) = delete;
+  PositionScope& operator=(const PositionScope&) = delete;
+
+ protected:
+  int32_t savedPosition;
+  int32_t savedCtlBase;
+};
+
+/// Constructed at a 4-byte pointer field: reads the pointer, moves to ctlBase + pointer and,
+/// when it ends, returns to just past the field with ctlBase restored. A target that is
+/// negative as a signed 32-bit number is fatal.
+class PointerScope : public PositionScope {
+ public:
+  PointerScope();
+  uint32_t pointer;  // the pointer read; 0 is a null pointer
+};
