@@ -24,6 +24,4 @@ inline T peekField(int32_t offset) {
 }
 
 /// A walk index after its loop: the count, or 0 when the loop did not run.
-inline int16_t indexAfterLoop(int32_t count) {
-  return static_cast<int16_t>(count > 0 ? count : 0);
-}
+inline int16_t indexAfterLoop(int32_t count) { return static_cast<int16_t>(count > 0 ? count : 0); }

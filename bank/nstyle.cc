@@ -66,8 +66,7 @@ int32_t readNDirectory(int16_t instrumentCount) {
   for (int16_t i = 0; i < instrumentCount; ++i) {
     walkIndices.instrument = i;
     if (runOptions.verbose)
-      printOutput("Ripping %d/%d instruments (SR: %d)\r", i + 1, instrumentCount,
-                  outputSampleRate);
+      printOutput("Ripping %d/%d instruments (SR: %d)\r", i + 1, instrumentCount, outputSampleRate);
     if (runOptions.writeWavs) {
       PositionScope scope;
       romSeek(static_cast<int32_t>(static_cast<uint32_t>(table) + kTableItems + kItemSize * i));

@@ -127,6 +127,6 @@ struct NLoop : NQuad {};
 
 /// The record an entry owns; std::monostate for entry 0.
 using StructRecord =
-    std::variant<std::monostate, ALBankFile, ALBank, ALInstrument, ALSound, ALEnvelope,
-                 ALKeyMap, ALADPCMloop, ALRawLoop, ALWaveTable, ALADPCMBook, NDirectory,
-                 NInstrument, NSound, NWaveTable, NUnk, NLoop>;
+    std::variant<std::monostate, ALBankFile, ALBank, ALInstrument, ALSound, ALEnvelope, ALKeyMap,
+                 ALADPCMloop, ALRawLoop, ALWaveTable, ALADPCMBook, NDirectory, NInstrument, NSound,
+                 NWaveTable, NUnk, NLoop>;

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <variant>
 
 #include "driver/driver.h"
@@ -14,6 +15,11 @@
 std::vector<StructEntry> structRegistry;
 
 namespace {
+
+// Index of the entry recorded at each image offset (entries 1 and up). Offsets are unique
+// among entries, so this finds exactly the entry an in-order scan would, without making a
+// damaged image with many references quadratic.
+std::unordered_map<int32_t, int32_t> entryAtOffset;
 
 // Reading the template stops once the name is longer than this, leaving room for one more
 // step and the longest tag within the 31 characters of a name.
@@ -88,11 +94,9 @@ void generateStructName(char (&out)[32], StructKind kind, int32_t index, const c
 EntryLookup lookupOrAppendEntry(StructKind kind, const char* tag, int32_t arrayCount) {
   int32_t position = romTell();
   auto used = static_cast<int32_t>(structRegistry.size());
-  for (int32_t i = 1; i < used; ++i) {
-    if (structRegistry[i].romOffset == position) {
-      ++runCounters.reused;
-      return {false, i};
-    }
+  if (auto found = entryAtOffset.find(position); found != entryAtOffset.end()) {
+    ++runCounters.reused;
+    return {false, found->second};
   }
   if (used >= kRegistrySlots) fatalError("Ran out of struct space (max %d)\n", kRegistrySlots);
   // A book's values would need more bytes than the whole image: a damaged count.
@@ -104,6 +108,7 @@ EntryLookup lookupOrAppendEntry(StructKind kind, const char* tag, int32_t arrayC
   generateStructName(entry.name, kind, used, tag);
   entry.kind = kind;
   entry.romOffset = position;
+  entryAtOffset.emplace(position, used);
   if (kind == KindBank) ++runCounters.banks;
   if (kind == KindInstrument || kind == KindNInstrument) ++runCounters.instruments;
   if (kind == KindSound || kind == KindNSound) ++runCounters.sounds;
@@ -141,5 +146,6 @@ void addNullEntry() {
 void resetRegistry() {
   structRegistry.clear();
   structRegistry.shrink_to_fit();
+  entryAtOffset.clear();
   structRegistry.reserve(kRegistrySlots);
 }

@@ -31,10 +31,10 @@ enum StructKind : int32_t {
 constexpr int32_t kRegistrySlots = 4096;
 
 struct StructEntry {
-  char name[32];       // generated name, at most 31 characters
-  StructKind kind;     // kind code
+  char name[32];        // generated name, at most 31 characters
+  StructKind kind;      // kind code
   StructRecord record;  // the structure's fields; its alternative matches the kind
-  int32_t romOffset;   // absolute image offset of the structure's first byte
+  int32_t romOffset;    // absolute image offset of the structure's first byte
 };
 
 /// The entries in index order; never more than kRegistrySlots, so references stay valid.
@@ -42,9 +42,9 @@ extern std::vector<StructEntry> structRegistry;
 
 template <class Record>
 struct Registration {
-  bool isNew;       // false: an entry at this offset existed; read nothing
-  int32_t index;    // registry index
-  Record* record;   // the new, zero-filled record (nullptr for an existing entry)
+  bool isNew;      // false: an entry at this offset existed; read nothing
+  int32_t index;   // registry index
+  Record* record;  // the new, zero-filled record (nullptr for an existing entry)
 };
 
 /// Looks up the current image position among entries 1 and up, whatever their kind; on a

@@ -62,8 +62,7 @@ TEST(DriverRun, OffsetsAndWavSwitch) {
   std::string image = unknownMagicImage();
   const RunCase cases[] = {
       {{"/c", "0x40"}, "\nRipping from .ctl offset 0x000040, .tbl offset 0x000000\n"},
-      {{"/c", "64", "/t", "0x1F00"},
-       "\nRipping from .ctl offset 0x000040, .tbl offset 0x001F00\n"},
+      {{"/c", "64", "/t", "0x1F00"}, "\nRipping from .ctl offset 0x000040, .tbl offset 0x001F00\n"},
       {{"/c", "0x40", "/t", "0"},
        "\nA .tbl file offset of zero has been specified. .wav files won't be created.\n"
        "\nRipping from .ctl offset 0x000040\n"},

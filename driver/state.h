@@ -7,12 +7,12 @@
 
 /// Settings taken from the command line.
 struct RunOptions {
-  bool verbose = true;                    // progress lines on standard output; off with /q
-  bool writeWavs = true;                  // WAV output; off with "/t 0" or a bad N-style table
+  bool verbose = true;                      // progress lines on standard output; off with /q
+  bool writeWavs = true;                    // WAV output; off with "/t 0" or a bad N-style table
   std::string namingTemplate = "%t%2i%2s";  // struct naming template (/n), at most 31 chars
-  int32_t fieldWidth = 10;                // width of generated header fields (/f)
-  double rateRatio = 1.0;                 // factor applied to each bank's rate (/a)
-  bool sampleRateForced = false;          // /s gave a rate that every WAV file gets
+  int32_t fieldWidth = 10;                  // width of generated header fields (/f)
+  double rateRatio = 1.0;                   // factor applied to each bank's rate (/a)
+  bool sampleRateForced = false;            // /s gave a rate that every WAV file gets
 };
 
 /// The current bank, instrument and sound index of the walk; each keeps its last value.

@@ -129,8 +129,8 @@ bool romSeek(int32_t offset) {
 }
 
 bool romSeekRelative(int32_t delta) {
-  return romSeek(static_cast<int32_t>(static_cast<uint32_t>(romTell()) +
-                                      static_cast<uint32_t>(delta)));
+  return romSeek(
+      static_cast<int32_t>(static_cast<uint32_t>(romTell()) + static_cast<uint32_t>(delta)));
 }
 
 int32_t romTell() { return static_cast<int32_t>(romImage.position); }

@@ -9,10 +9,10 @@
 
 /// The one image of the run.
 struct RomImage {
-  int file = -1;             // open descriptor, -1 when closed
-  int32_t size = 0;          // size in bytes, taken once at open
-  bool byteSwapped = false;  // every 16-bit word is stored with its bytes exchanged
-  int64_t position = 0;      // image offset of the next read (may lie outside the image)
+  int file = -1;                // open descriptor, -1 when closed
+  int32_t size = 0;             // size in bytes, taken once at open
+  bool byteSwapped = false;     // every 16-bit word is stored with its bytes exchanged
+  int64_t position = 0;         // image offset of the next read (may lie outside the image)
   std::vector<uint8_t> buffer;  // image bytes [bufferStart, bufferStart + bufferLength)
   int64_t bufferStart = 0;      // always even, so whole words are un-swapped in place
   int64_t bufferLength = 0;

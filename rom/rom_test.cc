@@ -32,8 +32,8 @@ TEST_F(RomTest, ByteSwappedTwinReadsLikeBigEndian) {
   // that reads cross the 64 KiB buffer.
   RomBuilder image = patterned(200001);
   const std::pair<int32_t, size_t> reads[] = {
-      {0, 4},     {1, 1},      {0x101, 16}, {65535, 2}, {65534, 9},   {131071, 511},
-      {2, 512},   {0, 70000},  {199990, 4}, {199999, 2}, {100000, 1001},
+      {0, 4},   {1, 1},     {0x101, 16}, {65535, 2},  {65534, 9},     {131071, 511},
+      {2, 512}, {0, 70000}, {199990, 4}, {199999, 2}, {100000, 1001},
   };
   std::vector<std::vector<uint8_t>> seen[2];
   for (bool swapped : {false, true}) {

@@ -9,9 +9,9 @@
 #include "testing/rom_builder.h"
 
 struct ToolRun {
-  std::string out;     // standard output
-  std::string err;     // standard error
-  int status = -1;     // exit status (128 + signal when killed)
+  std::string out;                           // standard output
+  std::string err;                           // standard error
+  int status = -1;                           // exit status (128 + signal when killed)
   std::map<std::string, std::string> files;  // name → contents of each file left behind
 };
 

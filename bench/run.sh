@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Prints this machine's benchmark figures in one run: the decoder's throughput; the scan of
+# a 64 MiB image against `cat` of it; a full extraction of a 34 MiB image (300 ADPCM waves)
+# against `cat` of it plus writing as many bytes as the extraction writes; and the peak
+# memory of each run, for two image sizes. Reports, never gates.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j "$(nproc)" --target molv molv_bench molv_make_bench_image >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+molv=$PWD/build/molv
+
+# Best wall time in milliseconds of five runs of a shell command.
+best_ms() {
+  local best=
+  for _ in 1 2 3 4 5; do
+    local start end
+    start=$(date +%s%N)
+    bash -c "$1" >/dev/null 2>&1 || true
+    end=$(date +%s%N)
+    local ms=$(((end - start) / 1000000))
+    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+  done
+  echo "$best"
+}
+
+# Peak resident memory in KiB of one run.
+peak_kib() { { /usr/bin/time -f %M bash -c "$1 >/dev/null 2>&1" || true; } 2>&1 | tail -n 1; }
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+
+echo "== machine: $(nproc) cores, $(date -u +%Y-%m-%d)"
+echo "== decoder"
+build/molv_bench --benchmark_filter='Decode' 2>/dev/null | grep -E '^(BM|Decode|-)|items' || true
+
+echo "== scan (no hits)"
+build/molv_make_bench_image scan "$work/scan.rom"
+head -c $((8 << 20)) "$work/scan.rom" >"$work/scan8.rom"
+cat "$work/scan.rom" >/dev/null  # warm the page cache
+for image in scan8 scan; do
+  size=$(($(stat -c %s "$work/$image.rom") >> 20))
+  tool=$(best_ms "cd '$work' && '$molv' '$work/$image.rom'")
+  base=$(best_ms "cat '$work/$image.rom' >/dev/null")
+  mem=$(peak_kib "cd '$work' && '$molv' '$work/$image.rom'")
+  echo "scan ${size} MiB: molv ${tool} ms, cat ${base} ms, ratio $(ratio "$tool" "$base"), peak ${mem} KiB"
+done
+
+echo "== extraction"
+build/molv_make_bench_image extract "$work/extract.rom"
+mkdir -p "$work/out"
+extract="cd '$work/out' && '$molv' /q /c 0x1000 /t 0x100000 '$work/extract.rom'"
+bash -c "$extract" >/dev/null 2>&1
+written=$(cat "$work/out"/* | wc -c)
+files=$(ls "$work/out" | wc -l)
+tool=$(best_ms "$extract")
+base=$(best_ms "cat '$work/extract.rom' >/dev/null && head -c $written /dev/zero >'$work/copy.bin'")
+mem=$(peak_kib "$extract")
+size=$(($(stat -c %s "$work/extract.rom") >> 20))
+echo "extract ${size} MiB -> ${files} files, $((written >> 20)) MiB: molv ${tool} ms," \
+  "cat+write ${base} ms, ratio $(ratio "$tool" "$base"), peak ${mem} KiB"

@@ -1,0 +1,193 @@
+// End to end on the generated demo image: without /c the scanner finds the standard bank
+// file and its sample table, in both byte orders with identical output; with /c and /t the
+// N-style bank extracts too. The offsets and contents are those laid out by make_demo.cc.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testing/run_tool.h"
+
+#ifndef MOLV_MAKE_DEMO
+
+TEST(DemoImage, NeedsTheGenerator) {
+  GTEST_SKIP() << "molv_tests was built without MOLV_MAKE_DEMO (the generator's path)";
+}
+
+#else
+
+namespace {
+
+// A generated pair of demo images, made once for all tests of this file.
+struct DemoImages {
+  TempDir dir;
+  std::string bigEndian = dir.file("demo.z64");
+  std::string byteSwapped = dir.file("demo.v64");
+  int status;
+  DemoImages() {
+    std::string command = std::string("'") + MOLV_MAKE_DEMO + "' '" + bigEndian + "' '" +
+                          byteSwapped + "' </dev/null";
+    status = std::system(command.c_str());
+  }
+};
+
+const DemoImages& demoImages() {
+  static DemoImages images;
+  return images;
+}
+
+struct Wav {
+  uint32_t sampleRate = 0;
+  std::vector<int16_t> samples;
+};
+
+uint32_t little32(const std::string& bytes, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(bytes[at + i]);
+  return v;
+}
+
+// Parses a WAV file as the tool writes it, checking its size fields on the way.
+Wav parseWav(const std::string& name, const std::string& bytes) {
+  Wav wav;
+  EXPECT_GE(bytes.size(), 58u) << name;
+  if (bytes.size() < 58) return wav;
+  EXPECT_EQ(bytes.substr(0, 4), "RIFF") << name;
+  EXPECT_EQ(little32(bytes, 4), bytes.size() - 8) << name;
+  EXPECT_EQ(little32(bytes, 54), bytes.size() - 58) << name;
+  wav.sampleRate = little32(bytes, 24);
+  for (size_t at = 58; at + 1 < bytes.size(); at += 2)
+    wav.samples.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) |
+                                               static_cast<uint8_t>(bytes[at + 1]) << 8));
+  return wav;
+}
+
+// Rising zero crossings in samples [from, to): the number of periods of a clean tone.
+int risingCrossings(const std::vector<int16_t>& s, size_t from, size_t to) {
+  int count = 0;
+  for (size_t i = from + 1; i < to && i < s.size(); ++i) count += s[i - 1] < 0 && s[i] >= 0;
+  return count;
+}
+
+int peak(const std::vector<int16_t>& s) {
+  int p = 0;
+  for (int16_t v : s) p = std::max(p, std::abs(int{v}));
+  return p;
+}
+
+std::vector<std::string> names(const std::map<std::string, std::string>& files) {
+  std::vector<std::string> out;
+  for (const auto& [name, contents] : files) out.push_back(name);
+  return out;
+}
+
+class DemoImage : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(demoImages().status, 0) << "molv_make_demo failed"; }
+};
+
+// The standard bank: bank 0 at 22050 Hz, bank 1 at 16000 Hz whose percussion instrument
+// takes the index after its two instruments. Shared sounds and wavetables give no files.
+const std::map<std::string, uint32_t> kStandardWavs = {
+    {"A000000.WAV", 22050},  // 440 Hz tone
+    {"A000001.WAV", 22050},  // arpeggio, also a sound of instrument 2
+    {"@000100.WAV", 22050},  // raw square
+    {"A000201.WAV", 22050},  // plucked string
+    {"A100000.WAV", 16000},  // bells
+    {"@100100.WAV", 16000},  // raw triangle
+    {"A100200.WAV", 16000},  // percussion: kick
+    {"A100201.WAV", 16000},  // percussion: snare
+};
+
+TEST_F(DemoImage, ScannerFindsTheStandardBankInBothByteOrders) {
+  std::map<std::string, std::string> bigEndianFiles;
+  for (const std::string& image : {demoImages().bigEndian, demoImages().byteSwapped}) {
+    SCOPED_TRACE(image);
+    ToolRun run = runTool({image});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("Found possible .ctl offset: 0x0C4E20\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Found possible .tbl offset: 0x0C52C0\n"), std::string::npos) << run.err;
+    // The standard hit is the only one of its kind; the N-style blocks come after it.
+    EXPECT_EQ(run.err.find("Found possible .ctl offset"),
+              run.err.rfind("Found possible .ctl offset"));
+    EXPECT_NE(run.err.find("\nRipping from .ctl offset 0x0C4E20, .tbl offset 0x0C52C0\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("Found possible .ctl (N-Style) offset: 0x21C400\n"), std::string::npos);
+    EXPECT_NE(run.out.find("Found possible .tbl (N-Style) offset: 0x2A0800\n"), std::string::npos);
+    EXPECT_NE(run.out.find("8 .wav files extracted\n"), std::string::npos) << run.out;
+
+    std::vector<std::string> expected = {"CONTROL.H"};
+    for (const auto& [name, rate] : kStandardWavs) expected.push_back(name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names(run.files), expected);
+    for (const auto& [name, rate] : kStandardWavs) {
+      Wav wav = parseWav(name, run.files[name]);
+      EXPECT_EQ(wav.sampleRate, rate) << name;
+      EXPECT_GT(peak(wav.samples), 4000) << name << " is silent";
+    }
+
+    const std::string& header = run.files["CONTROL.H"];
+    for (const char* line :
+         {"|*| Banks                   2\r\n", "|*| Instruments             6\r\n",
+          "|*| Sounds                 10\r\n", "|*| Reused References      19\r\n",
+          "|*| Wavs                    8\r\n", "// Offset: 0x0C4E20\r\n", "// Offset: 0x0C5290\r\n",
+          "// Offset: 0x0C5270\r\n"})
+      EXPECT_NE(header.find(line), std::string::npos) << line;
+
+    if (bigEndianFiles.empty())
+      bigEndianFiles = run.files;
+    else
+      EXPECT_TRUE(run.files == bigEndianFiles) << "the byte orders give different files";
+  }
+}
+
+// The samples sound as generated: the ADPCM tone holds 440 Hz through its loop region, the
+// raw square is copied exactly (two levels, 220 Hz).
+TEST_F(DemoImage, SamplesKeepTheirPitchAndLevels) {
+  ToolRun run = runTool({demoImages().bigEndian});
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  Wav tone = parseWav("A000000.WAV", run.files["A000000.WAV"]);
+  ASSERT_EQ(tone.samples.size(), 13248u);  // 828 frames of 16
+  EXPECT_EQ(risingCrossings(tone.samples, 4416, 4416 + 4 * 2205), 4 * 44);
+  EXPECT_NEAR(peak(tone.samples), 12000, 300);
+
+  Wav square = parseWav("@000100.WAV", run.files["@000100.WAV"]);
+  ASSERT_EQ(square.samples.size(), 5u * 2205);
+  for (int16_t v : square.samples) ASSERT_TRUE(v == 6000 || v == -6000) << v;
+  EXPECT_EQ(risingCrossings(square.samples, 0, square.samples.size()), 5 * 22 - 1);
+}
+
+TEST_F(DemoImage, NStyleBankExtractsWithItsOffsetsGiven) {
+  for (const std::string& image : {demoImages().bigEndian, demoImages().byteSwapped}) {
+    SCOPED_TRACE(image);
+    ToolRun run = runTool({"/c", "0x21C400", "/t", "0x2A0800", image});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "\nRipping from .ctl offset 0x21C400, .tbl offset 0x2A0800\n");
+    EXPECT_NE(run.out.find("4 .wav files extracted\n"), std::string::npos) << run.out;
+    // Two instruments with two sounds each, each instrument's samples at its own base.
+    EXPECT_EQ(names(run.files),
+              (std::vector<std::string>{"A000000.WAV", "A000001.WAV", "A000100.WAV", "A000101.WAV",
+                                        "CONTROL.H"}));
+    for (const char* name : {"A000000.WAV", "A000001.WAV", "A000100.WAV", "A000101.WAV"}) {
+      Wav wav = parseWav(name, run.files[name]);
+      EXPECT_EQ(wav.sampleRate, 22050u) << name;
+      EXPECT_GT(peak(wav.samples), 4000) << name << " is silent";
+    }
+    const std::string& header = run.files["CONTROL.H"];
+    for (const char* line :
+         {"|*| Instruments             2\r\n", "|*| Sounds                  4\r\n",
+          "|*| Wavs                    4\r\n", "// Offset: 0x21C400\r\n"})
+      EXPECT_NE(header.find(line), std::string::npos) << line;
+  }
+}
+
+}  // namespace
+
+#endif

@@ -1,0 +1,69 @@
+// Fuzz entry point: the input bytes become an image file, and the whole tool runs on it
+// twice, once with a given control offset and once with the scanner. The core is built so
+// that every fatal error throws RunEnded here instead of ending the process.
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The seeds place their control block here.
+constexpr const char* kControlOffset = "0x40";
+
+// A private working directory for the image and everything the runs write.
+const std::string& workDirectory() {
+  static const std::string dir = [] {
+    std::string pattern = (fs::temp_directory_path() / "molv-fuzz-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    if (chdir(pattern.c_str()) != 0) std::abort();
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(workDirectory(), ignored);
+    });
+    // The tool's own lines would only slow the fuzzer down and flood its log. Descriptor 2
+    // stays as it is, for the sanitizers' and libFuzzer's reports.
+    if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+    stderr = std::fopen("/dev/null", "w");
+    if (!stderr) std::abort();
+    return pattern;
+  }();
+  return dir;
+}
+
+void runOnce(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  try {
+    runMolv(static_cast<int>(args.size()), argv.data());
+  } catch (const RunEnded&) {
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string image = workDirectory() + "/image.rom";
+  FILE* file = std::fopen(image.c_str(), "wb");
+  if (!file) std::abort();
+  std::fwrite(data, 1, size, file);
+  std::fclose(file);
+
+  runOnce({"molv", "/c", kControlOffset, image});
+  runOnce({"molv", image});
+
+  // Only the image stays; every run starts in an empty directory.
+  for (const auto& entry : fs::directory_iterator(workDirectory()))
+    if (entry.path() != image) fs::remove_all(entry.path());
+  return 0;
+}

@@ -1,0 +1,131 @@
+#include "scan/scan.h"
+
+#include <cstdint>
+
+#include "driver/driver.h"
+#include "driver/state.h"
+#include "rom/rom.h"
+#include "scan/console.h"
+
+namespace {
+
+// The scan tests one window per step; bank structures start on 16-byte boundaries.
+constexpr uint32_t kWindowSize = 16;
+// Progress is shown, and the keyboard polled, once per this many bytes.
+constexpr uint32_t kPollInterval = 4096;
+// A sample-table candidate passes when this many ADPCM frames in a row look valid.
+constexpr int kTableFrames = 16;
+constexpr int kFrameSize = 9;
+// At most this many candidates, 16 bytes apart, are tried after each control hit.
+constexpr int kTableCandidates = 16;
+// Highest ADPCM scale a frame header may hold.
+constexpr int kMaxScale = 12;
+
+uint32_t bigEndian32(const uint8_t* bytes) {
+  return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 |
+         bytes[3];
+}
+
+// A frame header is plausible with predictor index 0..3 and scale 0..12.
+bool frameHeaderPasses(uint8_t header) {
+  return (header & 0x0C) == 0 && header >> 4 <= kMaxScale;
+}
+
+bool framesPassAt(uint32_t candidate) {
+  romSeek(static_cast<int32_t>(candidate));
+  for (int i = 0; i < kTableFrames; ++i) {
+    uint8_t frame[kFrameSize];
+    romRead(frame, 1, kFrameSize);
+    if (!frameHeaderPasses(frame[0])) return false;
+  }
+  return true;
+}
+
+// Looks for ADPCM data just past the instrument pointers of the bank at `bank`.
+void searchSampleTable(uint32_t bank, uint32_t percussion, uint32_t instCount) {
+  uint32_t start = (bank + percussion + 4 * instCount + 4) & ~uint32_t{15};
+  auto size = static_cast<uint32_t>(romImage.size);
+  for (int i = 0; i < kTableCandidates; ++i) {
+    uint32_t candidate = start + kWindowSize * static_cast<uint32_t>(i);
+    // Compared unsigned: a candidate past 2 GiB lies beyond any image, never below it.
+    if (candidate >= size) return;
+    if (framesPassAt(candidate)) {
+      printError("Found possible .tbl offset: 0x%06X\n", candidate);
+      if (runOptions.writeWavs && tblBase == 0) tblBase = static_cast<int32_t>(candidate);
+      return;
+    }
+  }
+}
+
+// The window starts like an ALBankFile: revision 0x4231, at most 3 banks, a first bank
+// pointer below 0x10000.
+bool looksLikeBankFile(const uint8_t* w) {
+  return w[0] == 0x42 && w[1] == 0x31 && w[2] == 0 && w[3] <= 3 && w[4] == 0 && w[5] == 0;
+}
+
+// Checks the first bank of the bank file candidate at `offset`; on a hit, reports it and
+// searches for its sample table. Leaves the image at offset + 16.
+void testStandardCandidate(uint32_t offset, const uint8_t* w) {
+  uint32_t pointer = bigEndian32(w + 4);
+  uint32_t bank = offset + pointer;
+  if (pointer % 4 != 0 || bank > static_cast<uint32_t>(romImage.size)) return;
+
+  romSeek(static_cast<int32_t>(bank));
+  auto instCount = romReadField<uint16_t>();
+  romReadField<uint8_t>();  // flags
+  romReadField<uint8_t>();  // pad
+  auto sampleRate = romReadField<uint32_t>();
+  auto percussion = romReadField<uint32_t>();
+  romSeek(static_cast<int32_t>(offset + kWindowSize));
+  if ((instCount & 0xFF80) != 0 || sampleRate % 2 != 0 || (percussion & 0xFFFF0003) != 0)
+    return;
+
+  printError("Found possible .ctl offset: 0x%06X\n", offset);
+  if (ctlBase == 0) ctlBase = static_cast<int32_t>(offset);
+  searchSampleTable(bank, percussion, instCount);
+  romSeek(static_cast<int32_t>(offset + kWindowSize));
+}
+
+// An NDirectory (wType 1) or an N-style sample table header (2): fewer than 256 items,
+// the first of which begins where the item array, rounded up to 16 bytes, ends.
+void testNStyleCandidate(uint32_t offset, const uint8_t* w) {
+  if (w[0] != 0 || (w[1] != 1 && w[1] != 2) || w[2] != 0) return;
+  uint32_t itemsEnd = (8 * uint32_t{w[3]} + 4 + 15) & ~uint32_t{15};
+  if (bigEndian32(w + 4) != itemsEnd) return;
+
+  bool control = w[1] == 1;
+  if (runOptions.verbose)
+    printOutput("Found possible %s (N-Style) offset: 0x%06X\n", control ? ".ctl" : ".tbl",
+                offset);
+  if (control && ctlBase == 0) ctlBase = static_cast<int32_t>(offset);
+  if (!control && tblBase == 0 && runOptions.writeWavs) tblBase = static_cast<int32_t>(offset);
+}
+
+}  // namespace
+
+void scanOffsets() {
+  printError(".ctl offset not specified...Guessing possible values for the .ctl file.\n");
+  printError("Press any key to abort.\n");
+  beginKeyWatch();
+
+  auto size = static_cast<uint32_t>(romImage.size);
+  // The image stands at offset 0; each step reads one window and leaves it at the next.
+  for (uint32_t offset = 0; offset < size; offset += kWindowSize) {
+    if (offset % kPollInterval == 0) {
+      if (runOptions.verbose)
+        printOutput("Done %3d%%\r", static_cast<int>(uint64_t{offset} * 100 / size));
+      if (keyPressWaiting()) break;
+    }
+    uint8_t w[kWindowSize];
+    romRead(w, 1, kWindowSize);
+    if (looksLikeBankFile(w))
+      testStandardCandidate(offset, w);
+    else
+      testNStyleCandidate(offset, w);
+  }
+
+  discardKeyPress();
+  endKeyWatch();
+  printError("                 ");
+  if (ctlBase == 0) fatalError("\nCouldn't find .ctl file... Exiting...\n");
+}
