@@ -21,7 +21,7 @@ cmake --build build-sanitize -j "$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
 
 step "format check"
-git ls-files -z '*.cc' '*.h' | xargs -0 clang-format --dry-run --Werror
+git ls-files -z '*.cc' '*.h' ':!:*/testdata/*' | xargs -0 clang-format --dry-run --Werror
 
 step "fuzzing for ${fuzz_seconds}s"
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \

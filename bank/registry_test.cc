@@ -66,8 +66,7 @@ TEST_F(RegistryTest, NamesFollowTheTemplate) {
        "abcdefghijklmnopqrstuvwx00005So"},
   };
   for (const NameCase& c : cases)
-    EXPECT_EQ(nameFor(c.pattern, c.kind, c.tag, c.bank, c.instrument, c.sound, c.index),
-              c.expected)
+    EXPECT_EQ(nameFor(c.pattern, c.kind, c.tag, c.bank, c.instrument, c.sound, c.index), c.expected)
         << c.pattern;
 }
 
@@ -103,8 +102,8 @@ TEST_F(RegistryTest, LookupByOffsetWhateverTheKind) {
 }
 
 TEST_F(RegistryTest, CountersFollowKinds) {
-  const StructKind kinds[] = {KindBank, KindInstrument, KindNInstrument, KindSound,
-                              KindNSound, KindWaveTable};
+  const StructKind kinds[] = {KindBank,  KindInstrument, KindNInstrument,
+                              KindSound, KindNSound,     KindWaveTable};
   int32_t offset = 0x10;
   for (StructKind kind : kinds) {
     romSeek(offset += 0x10);
@@ -136,8 +135,7 @@ TEST_F(RegistryTest, BookCountBeyondTheImageIsFatal) {
   romSeek(0x100);  // an existing entry is still reused
   EXPECT_FALSE(registerStruct<ALADPCMBook>(KindAdpcmBook, "Book", 0x7FFFFFFF).isNew);
   romSeek(0x200);
-  EXPECT_EXIT(registerStruct<ALADPCMBook>(KindAdpcmBook, "Book", 32769),
-              testing::ExitedWithCode(1),
+  EXPECT_EXIT(registerStruct<ALADPCMBook>(KindAdpcmBook, "Book", 32769), testing::ExitedWithCode(1),
               "^\nAbnormal termination. Bogus predictor count found: Offset 000200 - Count "
               "32769\n$");
 }

@@ -20,9 +20,10 @@ namespace {
 // The seeds place their control block here.
 constexpr const char* kControlOffset = "0x40";
 
-// A private working directory for the image and everything the runs write.
+// A private working directory for the image and everything the runs write; removed at
+// exit (the string is never destroyed, so the exit handler can still use it).
 const std::string& workDirectory() {
-  static const std::string dir = [] {
+  static const std::string& dir = *new std::string([] {
     std::string pattern = (fs::temp_directory_path() / "molv-fuzz-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
     if (chdir(pattern.c_str()) != 0) std::abort();
@@ -36,7 +37,7 @@ const std::string& workDirectory() {
     stderr = std::fopen("/dev/null", "w");
     if (!stderr) std::abort();
     return pattern;
-  }();
+  }());
   return dir;
 }
 

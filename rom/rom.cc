@@ -96,7 +96,7 @@ int romClose() {
   return result == 0 ? 0 : -1;
 }
 
-size_t romRead(void* destination, size_t size, size_t count) {
+size_t romReadUnbuffered(void* destination, size_t size, size_t count) {
   size_t total = size * count;
   if (total == 0) return 0;
   if (total >= kBigRead && (romImage.position & 1))

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 /// The one image of the run.
@@ -28,11 +29,26 @@ void romSetByteSwapped(bool byteSwapped);
 /// Closes the image; returns 0, or -1 when the close fails. Harmless when not open.
 int romClose();
 
+/// romRead for everything but a small read that the buffer already holds.
+size_t romReadUnbuffered(void* destination, size_t size, size_t count);
+
 /// Reads size × count image bytes at the current position into `destination`; returns the
 /// whole items delivered. Bytes beyond the end, or of a read at a negative position, are
 /// delivered as zero; the position advances only by the bytes that exist. A request of 512
 /// bytes or more at an odd offset is fatal.
-size_t romRead(void* destination, size_t size, size_t count);
+inline size_t romRead(void* destination, size_t size, size_t count) {
+  // The common case, a few bytes inside the buffer (the scanner's windows, every field).
+  const size_t total = size * count;
+  const int64_t position = romImage.position;
+  const int64_t offset = position - romImage.bufferStart;
+  if (total - 1 < 511 && offset >= 0 &&
+      offset + static_cast<int64_t>(total) <= romImage.bufferLength) {
+    std::memcpy(destination, romImage.buffer.data() + offset, total);
+    romImage.position = position + static_cast<int64_t>(total);
+    return count;
+  }
+  return romReadUnbuffered(destination, size, count);
+}
 
 /// Absolute repositioning; fails (returns false) for a negative offset, which is kept all
 /// the same. Offsets past the end are accepted.

@@ -14,10 +14,11 @@ AdpcmState adpcmState;
 
 namespace {
 
-constexpr int32_t kFrameBytes = 9;    // header byte + 8 code bytes
-constexpr int kGroupCodeBytes = 4;    // 8 four-bit codes per group
-constexpr int kGroupSamples = 8;      // two groups per frame
+constexpr int32_t kFrameBytes = 9;  // header byte + 8 code bytes
+constexpr int kGroupCodeBytes = 4;  // 8 four-bit codes per group
+constexpr int kGroupSamples = 8;    // two groups per frame
 constexpr int kFrameSamples = 16;
+constexpr int kCodeValues = 16;       // a 4-bit code
 constexpr int kPredictorValues = 16;  // row A then row B, 8 values each
 constexpr int kScaleCap = 12;         // keeps every residual within 16 bits
 constexpr int kFractionBits = 11;     // coefficients are fixed point, 2048 = 1.0
@@ -36,7 +37,7 @@ inline int32_t signedNibble(uint32_t nibble) { return static_cast<int32_t>(nibbl
 /// code × 2^scale, so the inner sum is taken over the codes. `response[k][c]` holds what code
 /// c at position k adds to inner[0..7], so inner is eight table rows summed.
 struct PreparedPredictor {
-  Lanes response[kGroupSamples][16][2];
+  Lanes response[kGroupSamples][kCodeValues][2];
   Lanes rowA[2];
   Lanes rowB[2];
 };
@@ -48,7 +49,7 @@ void preparePredictor(const int16_t coefficients[16], PreparedPredictor& prepare
     prepared.rowB[i / 4][i % 4] = rowB[i];
   }
   for (int k = 0; k < kGroupSamples; ++k) {
-    for (int code = 0; code < 16; ++code) {
+    for (int code = 0; code < kCodeValues; ++code) {
       for (int i = 0; i < kGroupSamples; ++i) {
         // The weight of code k in sample i: the predictor's response i - k samples on.
         int32_t weight = i < k ? 0 : i == k ? kUnity : rowB[i - 1 - k];
@@ -92,8 +93,8 @@ inline void decodeGroup(const uint8_t codes[4], const PreparedPredictor& predict
     Lanes fromOlder = predictor.rowA[half] * older;
     Lanes fromNewer = predictor.rowB[half] * newer;
     Lanes fractions = (fromOlder & kFractionMask) + (fromNewer & kFractionMask);
-    Lanes whole = (fromOlder >> kFractionBits) + (fromNewer >> kFractionBits) +
-                  (fractions >> kFractionBits);
+    Lanes whole =
+        (fromOlder >> kFractionBits) + (fromNewer >> kFractionBits) + (fractions >> kFractionBits);
     Lanes rest = (((fractions & kFractionMask) >> fractionShift) + (inner[half] << innerShift)) >>
                  finalShift;
     samples[half] = clampToSample(whole + rest);
@@ -119,6 +120,7 @@ void resetAdpcmState() { adpcmState = AdpcmState{}; }
 
 void decodeAdpcmGroup(const uint8_t codes[4], const int16_t coefficients[16], int scale,
                       int16_t out[8]) {
+  // Laid out for this one group; the frame decoder lays each predictor out once per wave.
   auto predictor = std::make_unique<PreparedPredictor>();
   preparePredictor(coefficients, *predictor);
   int32_t s2 = adpcmState.history[6];
@@ -129,8 +131,7 @@ void decodeAdpcmGroup(const uint8_t codes[4], const int16_t coefficients[16], in
   std::copy(samples, samples + kGroupSamples, out);
 }
 
-int32_t decodeAdpcmFrames(const uint8_t* data, int32_t len, const ALADPCMBook* book,
-                          int16_t* out) {
+int32_t decodeAdpcmFrames(const uint8_t* data, int32_t len, const ALADPCMBook* book, int16_t* out) {
   const int32_t frames = len > 0 ? len / kFrameBytes : 0;
   const int32_t predictors = usablePredictors(book);
   // Each predictor is laid out when a frame first uses it.

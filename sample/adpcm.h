@@ -25,8 +25,7 @@ void decodeAdpcmGroup(const uint8_t codes[4], const int16_t coefficients[16], in
 /// predictors) into `out`, 16 samples per frame, carrying on from the current history.
 /// Stops before the first frame whose predictor index is not below npredictors; returns
 /// the number of frames decoded. `out` has room for 16 × floor(len / 9) samples.
-int32_t decodeAdpcmFrames(const uint8_t* data, int32_t len, const ALADPCMBook* book,
-                          int16_t* out);
+int32_t decodeAdpcmFrames(const uint8_t* data, int32_t len, const ALADPCMBook* book, int16_t* out);
 
 /// Decodes every whole 9-byte frame of `data` (`len` bytes) with `book` (nullptr: no
 /// predictors) and appends the samples little-endian to `out`. A predictor index not below

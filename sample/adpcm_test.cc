@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -94,13 +96,19 @@ TEST_F(AdpcmDecoderTest, DecodesReferenceFrames) {
   const Samples secondRamp = join({{9, 10, 11, 12, 13, 14, 15, 16}, repeat(16, 8)});
 
   const DecoderCase cases[] = {
-      {"nibble order, two's complement, scale", &kZeroBook, 1234, -999,
+      {"nibble order, two's complement, scale",
+       &kZeroBook,
+       1234,
+       -999,
        {0x20, 0x17, 0x8F, 0x00, 0xF1, 0x00, 0x00, 0x00, 0x00},
        join({{4, 28, -32, -4, 0, 0, -4, 4}, repeat(0, 8)})},
       {"scale 12", &kZeroBook, 0, 0, {0xC0, 0x7F, 0x80, 0x08, 0xF7, 0, 0, 0, 0}, capped},
       {"scale 13 capped", &kZeroBook, 0, 0, {0xD0, 0x7F, 0x80, 0x08, 0xF7, 0, 0, 0, 0}, capped},
       {"scale 15 capped", &kZeroBook, 0, 0, {0xF0, 0x7F, 0x80, 0x08, 0xF7, 0, 0, 0, 0}, capped},
-      {"inner sum over residuals, history into the second group", &innerSumBook, 101, 200,
+      {"inner sum over residuals, history into the second group",
+       &innerSumBook,
+       101,
+       200,
        {0x10, 0x12, 0x34, 0x56, 0x70, 0x00, 0x00, 0x00, 0x00},
        join({{252, 6, 10, 14, 18, 22, 26, 14, 27}, repeat(0, 7)})},
       {"rounds toward minus infinity", &roundingBook, 0, -1, Bytes(9, 0),
@@ -114,8 +122,8 @@ TEST_F(AdpcmDecoderTest, DecodesReferenceFrames) {
        frames({kRampFrame, kRampFrame}), join({ramp, secondRamp})},
       {"len 19 drops the padding byte", &kTwoPredictorBook, 0, 0,
        frames({kRampFrame, kRampFrame, {0x0F}}), join({ramp, secondRamp})},
-      {"len 17 drops the cut frame", &kTwoPredictorBook, 0, 0,
-       frames({kRampFrame, Bytes(8, 0x0F)}), ramp},
+      {"len 17 drops the cut frame", &kTwoPredictorBook, 0, 0, frames({kRampFrame, Bytes(8, 0x0F)}),
+       ramp},
   };
   for (const DecoderCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,8 +131,8 @@ TEST_F(AdpcmDecoderTest, DecodesReferenceFrames) {
     adpcmState.history[6] = c.s2;
     adpcmState.history[7] = c.s1;
     Samples out(c.data.size() / 9 * 16 + 1, 0x5555);
-    int32_t decoded = decodeAdpcmFrames(c.data.data(), static_cast<int32_t>(c.data.size()),
-                                        c.book, out.data());
+    int32_t decoded =
+        decodeAdpcmFrames(c.data.data(), static_cast<int32_t>(c.data.size()), c.book, out.data());
     EXPECT_EQ(decoded, static_cast<int32_t>(c.data.size() / 9));
     out.resize(c.expected.size() + 1);
     EXPECT_EQ(Samples(out.begin(), out.end() - 1), c.expected);
@@ -167,6 +175,64 @@ TEST_F(AdpcmDecoderTest, GroupTakesHistoryFromState) {
   EXPECT_EQ(Samples(adpcmState.history, adpcmState.history + 8), Samples(out, out + 8));
 }
 
+/// The decoder's rules written out directly: residual × 2^scale, 64-bit sums, floor, clamp.
+Samples referenceDecode(const Bytes& data, const ALADPCMBook& book, int64_t s2, int64_t s1) {
+  Samples out;
+  for (size_t frame = 0; frame + 9 <= data.size(); frame += 9) {
+    const int scale = std::min(data[frame] >> 4, 12);
+    const int16_t* a = book.predictors.data() + 16 * (data[frame] & 15);
+    const int16_t* b = a + 8;
+    for (int group = 0; group < 2; ++group) {
+      int64_t r[8];
+      for (int j = 0; j < 4; ++j) {
+        const uint8_t c = data[frame + 1 + 4 * group + j];
+        r[2 * j] = static_cast<int64_t>(static_cast<int8_t>(c & 0xF0) >> 4) << scale;
+        r[2 * j + 1] = static_cast<int64_t>(static_cast<int8_t>(c << 4) >> 4) << scale;
+      }
+      int64_t samples[8];
+      for (int i = 0; i < 8; ++i) {
+        int64_t acc = a[i] * s2 + b[i] * s1 + r[i] * 2048;
+        for (int k = 0; k < i; ++k) acc += b[i - 1 - k] * r[k];
+        int64_t floorDiv = acc >= 0 ? acc / 2048 : -((-acc + 2047) / 2048);
+        samples[i] = std::clamp<int64_t>(floorDiv, -32768, 32767);
+        out.push_back(static_cast<int16_t>(samples[i]));
+      }
+      s2 = samples[6];
+      s1 = samples[7];
+    }
+  }
+  return out;
+}
+
+TEST_F(AdpcmDecoderTest, MatchesTheRulesOnRandomAndExtremeBooks) {
+  std::mt19937 random(77);
+  const int16_t extremes[] = {-32768, -32767, -2048, -1, 0, 1, 2047, 2048, 32767};
+  for (int trial = 0; trial < 200; ++trial) {
+    SCOPED_TRACE(trial);
+    const int32_t npredictors = 1 + static_cast<int32_t>(random() % 16);
+    Samples values(16 * static_cast<size_t>(npredictors));
+    for (int16_t& v : values) {
+      const uint32_t pick = random() % 4;
+      v = pick == 0 ? extremes[random() % 9] : static_cast<int16_t>(random());
+      if (trial % 50 == 0) v = -32768;  // the largest products there are
+    }
+    const ALADPCMBook book = makeBook(values, npredictors);
+    Bytes data(9 * (1 + random() % 40));
+    for (uint8_t& byte : data) byte = static_cast<uint8_t>(random());
+    for (size_t frame = 0; frame < data.size(); frame += 9)
+      data[frame] = static_cast<uint8_t>((data[frame] & 0xF0) | (random() % npredictors));
+    const int16_t s2 = trial % 50 == 0 ? -32768 : static_cast<int16_t>(random());
+    const int16_t s1 = trial % 50 == 0 ? -32768 : static_cast<int16_t>(random());
+
+    adpcmState.history[6] = s2;
+    adpcmState.history[7] = s1;
+    Samples out(data.size() / 9 * 16);
+    ASSERT_EQ(decodeAdpcmFrames(data.data(), static_cast<int32_t>(data.size()), &book, out.data()),
+              static_cast<int32_t>(data.size() / 9));
+    ASSERT_EQ(out, referenceDecode(data, book, s2, s1));
+  }
+}
+
 struct IllegalPredictorCase {
   const char* name;
   const ALADPCMBook* book;
@@ -203,14 +269,13 @@ TEST_F(AdpcmDecoderTest, IllegalPredictorIsFatal) {
     EXPECT_EXIT(
         {
           FILE* file = fopen(path.c_str(), "wb");
-          decodeAdpcmData(c.data.data(), static_cast<int32_t>(c.data.size()), c.book, c.base,
-                          file);
+          decodeAdpcmData(c.data.data(), static_cast<int32_t>(c.data.size()), c.book, c.base, file);
         },
         testing::ExitedWithCode(1), literal(c.message));
     const std::string text = readWholeFile(path);
     const Bytes kept(text.begin(), text.end());
-    const Samples ramps = join({{1, 2, 3, 4, 5, 6, 7, 8}, repeat(8, 8),
-                                {9, 10, 11, 12, 13, 14, 15, 16}, repeat(16, 8)});
+    const Samples ramps = join(
+        {{1, 2, 3, 4, 5, 6, 7, 8}, repeat(8, 8), {9, 10, 11, 12, 13, 14, 15, 16}, repeat(16, 8)});
     Bytes expected = littleEndian(ramps);
     expected.resize(c.bytesKept);
     EXPECT_EQ(kept, expected);

@@ -6,11 +6,11 @@
 #include <new>
 #include <utility>
 
-#include "bank/registry.h"   // recordAt
-#include "driver/driver.h"   // fatalError, printError
-#include "driver/state.h"    // runOptions, tblBase, outputSampleRate, walkIndices, runCounters
-#include "rom/rom.h"         // romSeek, romRead, romImage
-#include "sample/adpcm.h"    // decodeAdpcmData
+#include "bank/registry.h"  // recordAt
+#include "driver/driver.h"  // fatalError, printError
+#include "driver/state.h"   // runOptions, tblBase, outputSampleRate, walkIndices, runCounters
+#include "rom/rom.h"        // romSeek, romRead, romImage
+#include "sample/adpcm.h"   // decodeAdpcmData
 
 SampleTable sampleTable;
 
@@ -116,7 +116,9 @@ void writeWaveFile(const ALWaveTable& wave) {
     return;
   }
 
-  FILE* file = fopen(name, "wb");
+  // Closed on every way out; a fatal error that unwinds (the fuzz build) must not leak it.
+  std::unique_ptr<FILE, int (*)(FILE*)> output(fopen(name, "wb"), &fclose);
+  FILE* file = output.get();
   if (file == nullptr) {
     printError("\nUnable to open .wav output file %s\n", name);
     return;
@@ -142,5 +144,4 @@ void writeWaveFile(const ALWaveTable& wave) {
   data.reset();
 
   fixSizes(file);
-  fclose(file);
 }

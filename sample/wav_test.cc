@@ -210,8 +210,10 @@ TEST_F(WavWriterTest, HeaderFieldsAndSizes) {
     EXPECT_EQ(wav.bits, 16);
     EXPECT_EQ(wav.extension, 0);
     // The fixed layout: fmt at 12 (size 18), fact at 38, data at 50.
-    EXPECT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 20), std::string("fmt \x12\0\0\0", 8));
-    EXPECT_EQ(std::string(bytes.begin() + 38, bytes.begin() + 46), std::string("fact\x04\0\0\0", 8));
+    EXPECT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 20),
+              std::string("fmt \x12\0\0\0", 8));
+    EXPECT_EQ(std::string(bytes.begin() + 38, bytes.begin() + 46),
+              std::string("fact\x04\0\0\0", 8));
     EXPECT_EQ(std::string(bytes.begin() + 50, bytes.begin() + 54), "data");
     if (c.rate == 44100) {
       EXPECT_EQ(Bytes(bytes.begin() + 24, bytes.begin() + 32),
@@ -449,18 +451,44 @@ TEST_F(WavWriterTest, FatalErrorsLeaveTheFileAsWritten) {
                           0x01, 0x11, 0x11, 0x11, 0x11, 0, 0, 0, 0,
                           0x02, 0x11, 0x11, 0x11, 0x11, 0, 0, 0, 0};
   const FatalCase cases[] = {
-      {"unknown type 2", {}, 0x100, 16, 2, 0, "\nUnknown wavetable type... Aborting...\n",
-       "@000000.WAV", {}},
-      {"unknown type 255", {}, 0x100, 0, 255, 0, "\nUnknown wavetable type... Aborting...\n",
-       "@000000.WAV", {}},
+      {"unknown type 2",
+       {},
+       0x100,
+       16,
+       2,
+       0,
+       "\nUnknown wavetable type... Aborting...\n",
+       "@000000.WAV",
+       {}},
+      {"unknown type 255",
+       {},
+       0x100,
+       0,
+       255,
+       0,
+       "\nUnknown wavetable type... Aborting...\n",
+       "@000000.WAV",
+       {}},
       {"illegal predictor in the third frame", badThird, 0x101, 27, 0, 1,
        "\nIllegal predictor number 2. I 0 S 0 WBase 000000(000101) = 000101\n", "A000000.WAV",
        ramps},
-      {"no book", {0x00}, 0x101, 9, 0, 0,
-       "\nIllegal predictor number 0. I 0 S 0 WBase 000000(000101) = 000101\n", "A000000.WAV",
+      {"no book",
+       {0x00},
+       0x101,
+       9,
+       0,
+       0,
+       "\nIllegal predictor number 0. I 0 S 0 WBase 000000(000101) = 000101\n",
+       "A000000.WAV",
        {}},
-      {"book link to another kind", {0x00}, 0x101, 9, 0, 2,
-       "\nIllegal predictor number 0. I 0 S 0 WBase 000000(000101) = 000101\n", "A000000.WAV",
+      {"book link to another kind",
+       {0x00},
+       0x101,
+       9,
+       0,
+       2,
+       "\nIllegal predictor number 0. I 0 S 0 WBase 000000(000101) = 000101\n",
+       "A000000.WAV",
        {}},
   };
   for (const FatalCase& c : cases) {

@@ -13,6 +13,9 @@ namespace {
 constexpr uint32_t kWindowSize = 16;
 // Progress is shown, and the keyboard polled, once per this many bytes.
 constexpr uint32_t kPollInterval = 4096;
+// The image is read this many bytes at a time (a multiple of the poll interval): one read
+// request per block instead of one per window keeps the scan close to the speed of the disk.
+constexpr uint32_t kBlockSize = 64 * 1024;
 // A sample-table candidate passes when this many ADPCM frames in a row look valid.
 constexpr int kTableFrames = 16;
 constexpr int kFrameSize = 9;
@@ -22,14 +25,11 @@ constexpr int kTableCandidates = 16;
 constexpr int kMaxScale = 12;
 
 uint32_t bigEndian32(const uint8_t* bytes) {
-  return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 |
-         bytes[3];
+  return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
 }
 
 // A frame header is plausible with predictor index 0..3 and scale 0..12.
-bool frameHeaderPasses(uint8_t header) {
-  return (header & 0x0C) == 0 && header >> 4 <= kMaxScale;
-}
+bool frameHeaderPasses(uint8_t header) { return (header & 0x0C) == 0 && header >> 4 <= kMaxScale; }
 
 bool framesPassAt(uint32_t candidate) {
   romSeek(static_cast<int32_t>(candidate));
@@ -64,26 +64,25 @@ bool looksLikeBankFile(const uint8_t* w) {
 }
 
 // Checks the first bank of the bank file candidate at `offset`; on a hit, reports it and
-// searches for its sample table. Leaves the image at offset + 16.
+// searches for its sample table. Leaves the image position as it found it.
 void testStandardCandidate(uint32_t offset, const uint8_t* w) {
   uint32_t pointer = bigEndian32(w + 4);
   uint32_t bank = offset + pointer;
   if (pointer % 4 != 0 || bank > static_cast<uint32_t>(romImage.size)) return;
 
+  int32_t resume = romTell();
   romSeek(static_cast<int32_t>(bank));
   auto instCount = romReadField<uint16_t>();
   romReadField<uint8_t>();  // flags
   romReadField<uint8_t>();  // pad
   auto sampleRate = romReadField<uint32_t>();
   auto percussion = romReadField<uint32_t>();
-  romSeek(static_cast<int32_t>(offset + kWindowSize));
-  if ((instCount & 0xFF80) != 0 || sampleRate % 2 != 0 || (percussion & 0xFFFF0003) != 0)
-    return;
-
-  printError("Found possible .ctl offset: 0x%06X\n", offset);
-  if (ctlBase == 0) ctlBase = static_cast<int32_t>(offset);
-  searchSampleTable(bank, percussion, instCount);
-  romSeek(static_cast<int32_t>(offset + kWindowSize));
+  if ((instCount & 0xFF80) == 0 && sampleRate % 2 == 0 && (percussion & 0xFFFF0003) == 0) {
+    printError("Found possible .ctl offset: 0x%06X\n", offset);
+    if (ctlBase == 0) ctlBase = static_cast<int32_t>(offset);
+    searchSampleTable(bank, percussion, instCount);
+  }
+  romSeek(resume);
 }
 
 // An NDirectory (wType 1) or an N-style sample table header (2): fewer than 256 items,
@@ -95,11 +94,42 @@ void testNStyleCandidate(uint32_t offset, const uint8_t* w) {
 
   bool control = w[1] == 1;
   if (runOptions.verbose)
-    printOutput("Found possible %s (N-Style) offset: 0x%06X\n", control ? ".ctl" : ".tbl",
-                offset);
+    printOutput("Found possible %s (N-Style) offset: 0x%06X\n", control ? ".ctl" : ".tbl", offset);
   if (control && ctlBase == 0) ctlBase = static_cast<int32_t>(offset);
   if (!control && tblBase == 0 && runOptions.writeWavs) tblBase = static_cast<int32_t>(offset);
 }
+
+// Tests the windows of one poll interval, [start, end), held at `bytes`.
+void testWindows(uint32_t start, uint32_t end, const uint8_t* bytes) {
+  // Nearly every window fails on its first byte, since only 0 and 0x42 can start a hit:
+  // mark those among 8 windows at a time without branching, then test only the marked.
+  constexpr uint32_t kGroup = 8;
+  for (uint32_t first = start; first < end; first += kGroup * kWindowSize) {
+    // A group may reach past `end` at the image's end, never past the block: those windows
+    // are masked off.
+    const uint8_t* group = bytes + (first - start);
+    uint32_t windows = (end - first) / kWindowSize < kGroup ? (end - first) / kWindowSize : kGroup;
+    unsigned marked = 0;
+    for (uint32_t i = 0; i < kGroup; ++i) {
+      uint8_t head = group[i * kWindowSize];
+      marked |= (static_cast<unsigned>(head == 0) | static_cast<unsigned>(head == 0x42)) << i;
+    }
+    marked &= (1u << windows) - 1;
+    for (; marked != 0; marked &= marked - 1) {
+      uint32_t i = static_cast<uint32_t>(__builtin_ctz(marked));
+      const uint8_t* w = group + i * kWindowSize;
+      uint32_t offset = first + i * kWindowSize;
+      if (looksLikeBankFile(w))
+        testStandardCandidate(offset, w);
+      else
+        testNStyleCandidate(offset, w);
+    }
+  }
+}
+
+// The image bytes the windows are tested on: read a block at a time, in order, from where
+// the image stands when the scan begins (offset 0). Bytes past the end read as zero.
+uint8_t block[kBlockSize];
 
 }  // namespace
 
@@ -109,19 +139,20 @@ void scanOffsets() {
   beginKeyWatch();
 
   auto size = static_cast<uint32_t>(romImage.size);
-  // The image stands at offset 0; each step reads one window and leaves it at the next.
-  for (uint32_t offset = 0; offset < size; offset += kWindowSize) {
-    if (offset % kPollInterval == 0) {
+  bool stopped = false;
+  for (uint32_t blockStart = 0; blockStart < size && !stopped; blockStart += kBlockSize) {
+    romRead(block, 1, kBlockSize);
+    uint32_t blockEnd = size - blockStart < kBlockSize ? size : blockStart + kBlockSize;
+    for (uint32_t offset = blockStart; offset < blockEnd; offset += kPollInterval) {
       if (runOptions.verbose)
         printOutput("Done %3d%%\r", static_cast<int>(uint64_t{offset} * 100 / size));
-      if (keyPressWaiting()) break;
+      if (keyPressWaiting()) {
+        stopped = true;
+        break;
+      }
+      uint32_t end = blockEnd - offset < kPollInterval ? blockEnd : offset + kPollInterval;
+      testWindows(offset, end, block + (offset - blockStart));
     }
-    uint8_t w[kWindowSize];
-    romRead(w, 1, kWindowSize);
-    if (looksLikeBankFile(w))
-      testStandardCandidate(offset, w);
-    else
-      testNStyleCandidate(offset, w);
   }
 
   discardKeyPress();

@@ -76,10 +76,10 @@ RomBuilder example1000() {
 }
 
 // As example1000, with every candidate failing (0xFF) except 16 good frames at `table`.
-RomBuilder example1000With(uint32_t table, std::vector<uint8_t> headers = passingHeaders()) {
+RomBuilder example1000With(uint32_t table) {
   RomBuilder image = example1000();
   fill(image, 0x1020, 0x1200, 0xFF);
-  putFrames(image, table, headers);
+  putFrames(image, table, passingHeaders());
   return image;
 }
 
@@ -98,6 +98,15 @@ RomBuilder rejected(const std::function<void(RomBuilder&)>& edit) {
   RomBuilder image = example1000();
   edit(image);
   return withAnchor(image);
+}
+
+// `head` written to a scratch file, then cut or extended to `size` bytes. An extension is
+// a hole, so a large image costs neither time nor disk space.
+std::string imageOfSize(RomBuilder head, off_t size) {
+  if (head.size() == 0) head.resize(1);  // an empty builder hands fwrite no buffer
+  std::string path = writeTempImage(head);
+  if (truncate(path.c_str(), size) != 0) std::abort();
+  return path;
 }
 
 // --- Running the scan in-process ----------------------------------------------------------
@@ -153,10 +162,10 @@ struct WindowCase {
   const char* name;
   RomBuilder image;
   Options options;
-  int32_t ctl;       // ctlBase afterwards
-  int32_t tbl;       // tblBase afterwards
-  std::string err;   // standard error between the opening lines and the blank
-  std::string out;   // standard output without the progress lines
+  int32_t ctl;      // ctlBase afterwards
+  int32_t tbl;      // tblBase afterwards
+  std::string err;  // standard error between the opening lines and the blank
+  std::string out;  // standard output without the progress lines
 };
 
 // Standard input is /dev/null unless a test puts a terminal there, so that keys typed
@@ -242,78 +251,214 @@ TEST_F(ScanTest, Windows) {
   };
 
   const WindowCase cases[] = {
-      {"0x1000 example, zeros pass at the first candidate", example1000(), {}, 0x1000, 0x1010,
-       ctl1000 + "Found possible .tbl offset: 0x001010\n", ""},
-      {"16 good frames in the middle of the range", example1000With(0x10A0), {}, 0x1000,
-       0x10A0, ctl1000 + "Found possible .tbl offset: 0x0010A0\n", ""},
-      {"16 good frames at the last candidate", example1000With(0x1100), {}, 0x1000, 0x1100,
-       ctl1000 + "Found possible .tbl offset: 0x001100\n", ""},
-      {"16 good frames past the range are not tried", example1000With(0x1110), {}, 0x1000, 0,
-       ctl1000, ""},
-      {"16th frame with scale 13", twoRuns(lastFails[0]), {}, 0x1000, 0x1100,
-       ctl1000 + "Found possible .tbl offset: 0x001100\n", ""},
-      {"16th frame with predictor bit 2", twoRuns(lastFails[1]), {}, 0x1000, 0x1100,
-       ctl1000 + "Found possible .tbl offset: 0x001100\n", ""},
-      {"16th frame with predictor bit 3", twoRuns(lastFails[2]), {}, 0x1000, 0x1100,
-       ctl1000 + "Found possible .tbl offset: 0x001100\n", ""},
-      {"the first passing run ends the search", twoRuns(passingHeaders()), {}, 0x1000, 0x1020,
-       ctl1000 + "Found possible .tbl offset: 0x001020\n", ""},
+      {"0x1000 example, zeros pass at the first candidate",
+       example1000(),
+       {},
+       0x1000,
+       0x1010,
+       ctl1000 + "Found possible .tbl offset: 0x001010\n",
+       ""},
+      {"16 good frames in the middle of the range",
+       example1000With(0x10A0),
+       {},
+       0x1000,
+       0x10A0,
+       ctl1000 + "Found possible .tbl offset: 0x0010A0\n",
+       ""},
+      {"16 good frames at the last candidate",
+       example1000With(0x1100),
+       {},
+       0x1000,
+       0x1100,
+       ctl1000 + "Found possible .tbl offset: 0x001100\n",
+       ""},
+      {"16 good frames past the range are not tried",
+       example1000With(0x1110),
+       {},
+       0x1000,
+       0,
+       ctl1000,
+       ""},
+      {"16th frame with scale 13",
+       twoRuns(lastFails[0]),
+       {},
+       0x1000,
+       0x1100,
+       ctl1000 + "Found possible .tbl offset: 0x001100\n",
+       ""},
+      {"16th frame with predictor bit 2",
+       twoRuns(lastFails[1]),
+       {},
+       0x1000,
+       0x1100,
+       ctl1000 + "Found possible .tbl offset: 0x001100\n",
+       ""},
+      {"16th frame with predictor bit 3",
+       twoRuns(lastFails[2]),
+       {},
+       0x1000,
+       0x1100,
+       ctl1000 + "Found possible .tbl offset: 0x001100\n",
+       ""},
+      {"the first passing run ends the search",
+       twoRuns(passingHeaders()),
+       {},
+       0x1000,
+       0x1020,
+       ctl1000 + "Found possible .tbl offset: 0x001020\n",
+       ""},
 
-      {"odd sampleRate", rejected([](RomBuilder& r) { r.put32(0x1014, 22051); }), {}, kAnchor,
-       0, "", kAnchorLine},
-      {"instCount 128", rejected([](RomBuilder& r) { r.put16(0x1010, 128); }), {}, kAnchor, 0,
-       "", kAnchorLine},
-      {"percussion 0x10000", rejected([](RomBuilder& r) { r.put32(0x1018, 0x10000); }), {},
-       kAnchor, 0, "", kAnchorLine},
-      {"percussion 0x12", rejected([](RomBuilder& r) { r.put32(0x1018, 0x12); }), {}, kAnchor, 0,
-       "", kAnchorLine},
-      {"bankCount 4", rejected([](RomBuilder& r) { r.put16(0x1002, 4); }), {}, kAnchor, 0, "",
+      {"odd sampleRate",
+       rejected([](RomBuilder& r) { r.put32(0x1014, 22051); }),
+       {},
+       kAnchor,
+       0,
+       "",
        kAnchorLine},
-      {"first bank pointer 0x12", rejected([](RomBuilder& r) { r.put32(0x1004, 0x12); }), {},
-       kAnchor, 0, "", kAnchorLine},
-      {"first bank pointer 0x10000", rejected([](RomBuilder& r) { r.put32(0x1004, 0x10000); }),
-       {}, kAnchor, 0, "", kAnchorLine},
-      {"first bank past the end", rejected([](RomBuilder& r) { r.put32(0x1004, 0xFFF0); }), {},
-       kAnchor, 0, "", kAnchorLine},
+      {"instCount 128",
+       rejected([](RomBuilder& r) { r.put16(0x1010, 128); }),
+       {},
+       kAnchor,
+       0,
+       "",
+       kAnchorLine},
+      {"percussion 0x10000",
+       rejected([](RomBuilder& r) { r.put32(0x1018, 0x10000); }),
+       {},
+       kAnchor,
+       0,
+       "",
+       kAnchorLine},
+      {"percussion 0x12",
+       rejected([](RomBuilder& r) { r.put32(0x1018, 0x12); }),
+       {},
+       kAnchor,
+       0,
+       "",
+       kAnchorLine},
+      {"bankCount 4",
+       rejected([](RomBuilder& r) { r.put16(0x1002, 4); }),
+       {},
+       kAnchor,
+       0,
+       "",
+       kAnchorLine},
+      {"first bank pointer 0x12",
+       rejected([](RomBuilder& r) { r.put32(0x1004, 0x12); }),
+       {},
+       kAnchor,
+       0,
+       "",
+       kAnchorLine},
+      {"first bank pointer 0x10000",
+       rejected([](RomBuilder& r) { r.put32(0x1004, 0x10000); }),
+       {},
+       kAnchor,
+       0,
+       "",
+       kAnchorLine},
+      {"first bank past the end",
+       rejected([](RomBuilder& r) { r.put32(0x1004, 0xFFF0); }),
+       {},
+       kAnchor,
+       0,
+       "",
+       kAnchorLine},
 
       {"bankCount 3 and instCount 127 pass",
-       rejected([](RomBuilder& r) { r.put16(0x1002, 3).put16(0x1010, 127); }), {},
-       0x1000, 0x1210, ctl1000 + "Found possible .tbl offset: 0x001210\n", kAnchorLine},
-      {"percussion 0xFFFC passes; its search starts past the end",
-       rejected([](RomBuilder& r) { r.put32(0x1018, 0xFFFC); }), {}, 0x1000, 0, ctl1000,
+       rejected([](RomBuilder& r) { r.put16(0x1002, 3).put16(0x1010, 127); }),
+       {},
+       0x1000,
+       0x1210,
+       ctl1000 + "Found possible .tbl offset: 0x001210\n",
        kAnchorLine},
-      {"first bank exactly at the end reads as zeros", bankAtEnd, {}, 0x3F00, 0,
-       "Found possible .ctl offset: 0x003F00\n", ""},
+      {"percussion 0xFFFC passes; its search starts past the end",
+       rejected([](RomBuilder& r) { r.put32(0x1018, 0xFFFC); }),
+       {},
+       0x1000,
+       0,
+       ctl1000,
+       kAnchorLine},
+      {"first bank exactly at the end reads as zeros",
+       bankAtEnd,
+       {},
+       0x3F00,
+       0,
+       "Found possible .ctl offset: 0x003F00\n",
+       ""},
 
-      {"N-style control block, n = 3", nStyle(1, 3, 0x20), {}, 0x1000, 0, "",
+      {"N-style control block, n = 3",
+       nStyle(1, 3, 0x20),
+       {},
+       0x1000,
+       0,
+       "",
        "Found possible .ctl (N-Style) offset: 0x001000\n" + kAnchorLine},
-      {"N-style sample table, n = 3", nStyle(2, 3, 0x20), {}, kAnchor, 0x1000, "",
+      {"N-style sample table, n = 3",
+       nStyle(2, 3, 0x20),
+       {},
+       kAnchor,
+       0x1000,
+       "",
        "Found possible .tbl (N-Style) offset: 0x001000\n" + kAnchorLine},
-      {"N-style n = 5 needs 48", nStyle(1, 5, 0x30), {}, 0x1000, 0, "",
+      {"N-style n = 5 needs 48",
+       nStyle(1, 5, 0x30),
+       {},
+       0x1000,
+       0,
+       "",
        "Found possible .ctl (N-Style) offset: 0x001000\n" + kAnchorLine},
       {"N-style n = 2 needs 32, not 16", nStyle(1, 2, 0x10), {}, kAnchor, 0, "", kAnchorLine},
       {"N-style itemCount 259", nStyle(1, 3, 0x20, 1), {}, kAnchor, 0, "", kAnchorLine},
       {"wType 3", nStyle(3, 3, 0x20), {}, kAnchor, 0, "", kAnchorLine},
 
-      {"N-style control block at offset 0 is not kept", ctlAtZero, {}, 0x2000, 0, "",
+      {"N-style control block at offset 0 is not kept",
+       ctlAtZero,
+       {},
+       0x2000,
+       0,
+       "",
        "Found possible .ctl (N-Style) offset: 0x000000\n"
        "Found possible .ctl (N-Style) offset: 0x002000\n"},
-      {"N-style sample table at offset 0 is not kept", withAnchor(tblAtZero), {}, kAnchor,
-       0x2010, "",
+      {"N-style sample table at offset 0 is not kept",
+       withAnchor(tblAtZero),
+       {},
+       kAnchor,
+       0x2010,
+       "",
        "Found possible .tbl (N-Style) offset: 0x000000\n"
-       "Found possible .tbl (N-Style) offset: 0x002010\n" + kAnchorLine},
-      {"standard hit at offset 0: reported, its table kept", withAnchor(standardAtZero), {},
-       kAnchor, 0x10,
+       "Found possible .tbl (N-Style) offset: 0x002010\n" +
+           kAnchorLine},
+      {"standard hit at offset 0: reported, its table kept",
+       withAnchor(standardAtZero),
+       {},
+       kAnchor,
+       0x10,
        "Found possible .ctl offset: 0x000000\nFound possible .tbl offset: 0x000010\n",
        kAnchorLine},
 
-      {"several hits: the first of each kind is kept", several, {}, 0x1000, 0x1010, severalErr,
+      {"several hits: the first of each kind is kept",
+       several,
+       {},
+       0x1000,
+       0x1010,
+       severalErr,
        severalOut},
-      {"/t with a value keeps it", several, {true, 0x2345, true}, 0x1000, 0x2345, severalErr,
+      {"/t with a value keeps it",
+       several,
+       {true, 0x2345, true},
+       0x1000,
+       0x2345,
+       severalErr,
        severalOut},
       {"/t 0 keeps 0", several, {false, 0, true}, 0x1000, 0, severalErr, severalOut},
-      {"/q drops the progress and N-style lines", several, {true, 0, false}, 0x1000, 0x1010,
-       severalErr, ""},
+      {"/q drops the progress and N-style lines",
+       several,
+       {true, 0, false},
+       0x1000,
+       0x1010,
+       severalErr,
+       ""},
   };
   for (const WindowCase& c : cases) {
     for (bool swapped : {false, true}) {
@@ -336,9 +481,7 @@ TEST_F(ScanTest, ProgressEvery4096Bytes) {
   constexpr uint32_t kSize = 64 << 20;
   RomBuilder head;
   putNStyle(head, 0x100, 1, 0, 0x10);
-  std::string path = writeTempImage(head);
-  ASSERT_EQ(truncate(path.c_str(), kSize), 0);
-  ASSERT_TRUE(romOpen(path.c_str()));
+  ASSERT_TRUE(romOpen(imageOfSize(head, kSize).c_str()));
 
   Scanned s = runScan();
   EXPECT_EQ(ctlBase, 0x100);
@@ -351,6 +494,27 @@ TEST_F(ScanTest, ProgressEvery4096Bytes) {
   EXPECT_EQ(s.rawOut.substr(0, 10), "Done   0%\r");
   EXPECT_NE(s.rawOut.find("Done  75%\r"), std::string::npos);
   EXPECT_EQ(s.out, "Found possible .ctl (N-Style) offset: 0x000100\n");
+}
+
+// Near the 2 GiB limit of an image, a control hit's sample-table candidates can lie past
+// 0x7FFFFFFF. As signed numbers they would count as below the image size and, read there
+// as zeros, pass: such candidates lie beyond the image and are not tried.
+TEST_F(ScanTest, TableCandidatesPast2GiBAreNotTried) {
+  constexpr uint32_t kFile = 0x7FFF0000;
+  RomBuilder tail;  // image bytes from kFile on
+  putBankFile(tail, 0, 1, 0xFFF0);
+  putBank(tail, 0xFFF0, 127, 0, 0xFFFC);  // candidates from 0x800101E0
+  std::string path = imageOfSize(RomBuilder(), off_t{1} << 31);
+  int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_EQ(pwrite(fd, tail.bytes().data(), tail.size(), kFile), static_cast<ssize_t>(tail.size()));
+  close(fd);
+  ASSERT_TRUE(romOpen(path.c_str()));
+  runOptions.verbose = false;
+
+  Scanned s = runScan();
+  EXPECT_EQ(ctlBase, static_cast<int32_t>(kFile));
+  EXPECT_EQ(tblBase, 0);
+  EXPECT_EQ(s.err, kOpening + "Found possible .ctl offset: 0x7FFF0000\n" + kBlank);
 }
 
 // A pseudo-terminal pair; the test keeps both ends.
@@ -453,7 +617,7 @@ TEST_F(ScanTest, NothingKept) {
   for (const FatalCase& c : cases) {
     SCOPED_TRACE(c.name);
     resetRunState();
-    openImage(c.image);
+    ASSERT_TRUE(romOpen(imageOfSize(c.image, c.image.size()).c_str()));
     Pty pty;
     ASSERT_GE(pty.slave, 0);
     termios before;
@@ -464,6 +628,7 @@ TEST_F(ScanTest, NothingKept) {
     EXPECT_EXIT(
         {
           if (c.keyWaiting) dup2(pty.slave, STDIN_FILENO);
+          dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO);  // progress is not checked here
           scanOffsets();
         },
         testing::ExitedWithCode(1), exactly(kOpening + c.err + kBlank + kNotFound));
@@ -481,23 +646,20 @@ TEST_F(ScanTest, NothingKept) {
 // 1 GiB, sparse, so that the scan still runs when the key arrives.
 constexpr off_t kLargeImage = off_t{1} << 30;
 
-std::string largeImage(const RomBuilder& head) {
-  std::string path = writeTempImage(head);
-  if (truncate(path.c_str(), kLargeImage) != 0) std::abort();
-  return path;
-}
+std::string largeImage(const RomBuilder& head) { return imageOfSize(head, kLargeImage); }
 
 struct TerminalRun {
-  std::string output;       // everything the tool wrote to the terminal
-  int status = -1;          // exit status, 128 + signal when killed
+  std::string output;            // everything the tool wrote to the terminal
+  int status = -1;               // exit status, 128 + signal when killed
   bool quietDuringScan = false;  // non-canonical, no echo while "Done" lines came
   bool settingsRestored = false;
-  bool inputLeft = true;    // bytes still waiting on the terminal afterwards
+  bool inputLeft = true;  // bytes still waiting on the terminal afterwards
 };
 
 // Runs molv on `image` with a new pseudo-terminal as its controlling terminal and all three
-// standard streams; at the first progress line, `act` is called with the master and the pid.
-TerminalRun runOnTerminal(const std::string& image, const std::function<void(int, pid_t)>& act) {
+// standard streams; once the output holds `cue`, `act` is called with the master and the pid.
+TerminalRun runOnTerminal(const std::string& image, const std::string& cue,
+                          const std::function<void(int, pid_t)>& act) {
   TerminalRun run;
   TempDir work;
   Pty pty;
@@ -525,16 +687,17 @@ TerminalRun runOnTerminal(const std::string& image, const std::function<void(int
       waitpid(child, &status, 0);
       ended = true;
     }
-    // Read what there is; after the end, until the terminal holds nothing more.
+    // Read what there is; after the end, until nothing more comes (the terminal hands on
+    // the last output a moment after the writer is gone).
     pollfd output = {pty.master, POLLIN, 0};
-    while (poll(&output, 1, ended ? 0 : 10) > 0 && (output.revents & POLLIN)) {
+    while (poll(&output, 1, ended ? 100 : 10) > 0 && (output.revents & POLLIN)) {
       char bytes[4096];
       ssize_t got = read(pty.master, bytes, sizeof bytes);
       if (got <= 0) break;
       run.output.append(bytes, static_cast<size_t>(got));
       if (!ended) break;
     }
-    if (!acted && !ended && run.output.find("Done") != std::string::npos) {
+    if (!acted && !ended && run.output.find(cue) != std::string::npos) {
       termios during;
       tcgetattr(pty.slave, &during);
       run.quietDuringScan = (during.c_lflag & (ICANON | ECHO)) == 0;
@@ -558,9 +721,9 @@ TEST(ScanTerminal, KeyStopsTheScanAndTheRunGoesOn) {
   RomBuilder head;
   putBankFile(head, 0x1000, 1, 0x10);
   putBank(head, 0x1010, 0, 22050, 0);
-  TerminalRun run = runOnTerminal(largeImage(head), [](int master, pid_t) {
-    ASSERT_EQ(write(master, "#", 1), 1);
-  });
+  // The key goes once the hit has been reported, so the scan has passed it.
+  TerminalRun run = runOnTerminal(largeImage(head), "Found possible .tbl offset",
+                                  [](int master, pid_t) { ASSERT_EQ(write(master, "#", 1), 1); });
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_TRUE(run.quietDuringScan);
   EXPECT_GE(lastProgress(run.output), 0);
@@ -574,7 +737,7 @@ TEST(ScanTerminal, KeyStopsTheScanAndTheRunGoesOn) {
 }
 
 TEST(ScanTerminal, KeyBeforeAnyHitEndsTheRun) {
-  TerminalRun run = runOnTerminal(largeImage(RomBuilder()), [](int master, pid_t) {
+  TerminalRun run = runOnTerminal(largeImage(RomBuilder()), "Done", [](int master, pid_t) {
     ASSERT_EQ(write(master, "\x1b[A", 3), 3);  // an arrow key: three bytes, one key
   });
   EXPECT_EQ(run.status, 1) << run.output;
@@ -592,7 +755,7 @@ TEST(ScanTerminal, SignalsRestoreTheTerminal) {
   std::string image = largeImage(RomBuilder());
   for (const auto& [name, act] : signals) {
     SCOPED_TRACE(name);
-    TerminalRun run = runOnTerminal(image, act);
+    TerminalRun run = runOnTerminal(image, "Done", act);
     EXPECT_EQ(run.status, 128 + (std::string(name) == "SIGTERM" ? SIGTERM : SIGINT));
     EXPECT_LT(lastProgress(run.output), 50);
     EXPECT_TRUE(run.settingsRestored);
@@ -621,7 +784,7 @@ RomBuilder cartridge() {
 
   putBankFile(image, kCtl, 1, 0x10);
   putBank(image, kCtl + 0x10, 1, 22050, 0);
-  image.put32(kCtl + 0x1C, 0x200);     // insts[0]
+  image.put32(kCtl + 0x1C, 0x200);       // insts[0]
   fill(image, kCtl + 0x20, kTbl, 0xFF);  // no sample-table candidate before kTbl
   // ALInstrument: volume, pan, priority, ..., bendRange 200, one sound.
   image.put8(kCtl + 0x200, 127).put8(kCtl + 0x201, 64).put8(kCtl + 0x202, 5);
@@ -636,7 +799,7 @@ RomBuilder cartridge() {
   image.put32(kCtl + 0x2CC, 0x300).put32(kCtl + 0x2D0, 0x320);
   // ALADPCMBook: order 2, one predictor.
   image.put32(kCtl + 0x320, 2).put32(kCtl + 0x324, 1);
-  const int16_t predictor[16] = {-1200, -900, -600, -350, -150, 0, 80, 120,
+  const int16_t predictor[16] = {-1200, -900, -600, -350, -150, 0,  80,  120,
                                  2600,  1900, 1200, 700,  300,  50, -60, -90};
   for (int i = 0; i < 16; ++i)
     image.put16(kCtl + 0x328 + 2 * i, static_cast<uint16_t>(predictor[i]));

@@ -45,10 +45,9 @@ RomBuilder extractImage() {
   image.put32(kCtl + envelope + 8, 200000).put8(kCtl + envelope + 12, 127);
   image.put8(kCtl + keyMap + 1, 127).put8(kCtl + keyMap + 3, 127).put8(kCtl + keyMap + 4, 60);
   image.put32(kCtl + book, 2).put32(kCtl + book + 4, 2);
-  const int16_t rows[32] = {-1380, -1702, -1771, -1617, -1303, -902, -490, -122,
-                            2468,  2877,  2931,  2682,  2209,  1609, 977,  400,
-                            0,     0,     0,     0,     0,     0,    0,    0,
-                            2048,  0,     0,     0,     0,     0,    0,    0};
+  const int16_t rows[32] = {-1380, -1702, -1771, -1617, -1303, -902, -490, -122, 2468, 2877, 2931,
+                            2682,  2209,  1609,  977,   400,   0,    0,    0,    0,    0,    0,
+                            0,     0,     2048,  0,     0,     0,    0,    0,    0,    0};
   for (int i = 0; i < 32; ++i) image.put16(kCtl + book + 8 + 2 * i, static_cast<uint16_t>(rows[i]));
 
   uint32_t next = bankTable;  // structures are laid out one after another from here

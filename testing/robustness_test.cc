@@ -1,0 +1,121 @@
+// Damaged images: every fatal case ends with its message and status 1, WAV files finished
+// before it stay complete, and counts or lengths from the image never drive an allocation,
+// a loop or an index beyond what the image can justify.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "testing/run_tool.h"
+
+namespace {
+
+constexpr uint32_t kCtl = 0x100;
+
+// A bank file with one bank of one instrument whose sounds each have their own ADPCM
+// wavetable; every wave shares one 1-predictor book. Wave i lies at absolute offset
+// 0x4000 + 0x100 i with `frames` frames, the last wave's frame headers set by `lastHeader`.
+RomBuilder bankOfWaves(int waves, int frames, uint8_t lastHeader) {
+  RomBuilder image;
+  const uint32_t bank = 0x10, inst = 0x20, book = 0x60, sounds = 0x200;
+  image.put16(kCtl, 0x4231).put16(kCtl + 2, 1).put32(kCtl + 4, bank);
+  image.put16(kCtl + bank, 1).put32(kCtl + bank + 4, 22050).put32(kCtl + bank + 12, inst);
+  image.put16(kCtl + inst + 14, waves);
+  image.put32(kCtl + book + 4, 1);
+  for (int i = 0; i < waves; ++i) {
+    const uint32_t sound = sounds + 0x40 * i, wave = sound + 0x10;
+    image.put32(kCtl + inst + 16 + 4 * i, sound);
+    image.put32(kCtl + sound + 8, wave);
+    image.put32(kCtl + wave, 0x4000 + 0x100 * i).put32(kCtl + wave + 4, 9 * frames);
+    image.put32(kCtl + wave + 16, book);
+    for (int f = 0; f < frames; ++f)
+      image.put8(0x4000 + 0x100 * i + 9 * f, i == waves - 1 ? lastHeader : 0x20);
+  }
+  image.resize(0x8000);
+  return image;
+}
+
+uint32_t little32(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+  return value;
+}
+
+TEST(DamagedImage, FatalErrorKeepsFinishedWavFiles) {
+  // The third wave's first frame names predictor 5 of a 1-predictor book.
+  ToolRun run = runTool({"/q", "/c", "0x100", writeTempImage(bankOfWaves(3, 4, 0x05))});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("\nIllegal predictor number 5. I 0 S 2 WBase 000000(004200) = 004200\n"),
+            std::string::npos);
+  EXPECT_EQ(run.files.count("CONTROL.H"), 0u);
+  for (const char* name : {"A000000.WAV", "A000001.WAV"}) {
+    const std::string& wav = run.files[name];
+    ASSERT_EQ(wav.size(), 58u + 4 * 32) << name;
+    EXPECT_EQ(little32(wav, 4), wav.size() - 8) << name;
+    EXPECT_EQ(little32(wav, 54), 4u * 32) << name;
+  }
+  // The interrupted file holds its header as first written and no samples.
+  EXPECT_EQ(run.files["A000002.WAV"].size(), 58u);
+  EXPECT_EQ(little32(run.files["A000002.WAV"], 54), 13780u);
+}
+
+TEST(DamagedImage, CountsFromTheImageStayBounded) {
+  struct Case {
+    const char* what;
+    std::function<void(RomBuilder&)> damage;
+    int status;
+    const char* err;  // expected within standard error
+  };
+  const Case cases[] = {
+      // 32767 bank pointers, all null: a bank file with an empty walk.
+      {"huge bank count", [](RomBuilder& r) { r.put16(kCtl + 2, 0x7FFF); }, 0, "Ripping"},
+      // A negative count is an empty list.
+      {"negative sound count", [](RomBuilder& r) { r.put16(kCtl + 0x20 + 14, 0x8000); }, 0,
+       "Ripping"},
+      // A book claiming 2^30 predictors would need 32 GiB.
+      {"bogus predictor count", [](RomBuilder& r) { r.put32(kCtl + 0x60 + 4, 0x40000000); }, 1,
+       "Bogus predictor count found: Offset 000160 - Count 1073741824\n"},
+      // A length beyond the image is refused without reading it.
+      {"sample longer than the image",
+       [](RomBuilder& r) { r.put32(kCtl + 0x210 + 4, 0x7FFFFFFF); }, 0,
+       "\nInvalid sample length 2147483647, A000000.WAV not written\n"},
+      {"negative sample length", [](RomBuilder& r) { r.put32(kCtl + 0x210 + 4, 0xFFFFFFF7); },
+       0, "\nInvalid sample length -9, A000000.WAV not written\n"},
+      // A sample offset before the image start reads as silence.
+      {"negative sample offset", [](RomBuilder& r) { r.put32(kCtl + 0x210, 0xFFFFFF00); }, 0,
+       "Ripping"},
+      // A pointer leading far past the end: fields there read as zero.
+      {"wavetable past the end", [](RomBuilder& r) { r.put32(kCtl + 0x200 + 8, 0x7FFF0000); },
+       0, "Ripping"},
+      {"bogus pointer", [](RomBuilder& r) { r.put32(kCtl + 0x200 + 8, 0xFFFFFE00); }, 1,
+       "Bogus pointer found: Offset 00030C - Ptr FFFFFE00\n"},
+      {"unknown wave type", [](RomBuilder& r) { r.put8(kCtl + 0x210 + 8, 7); }, 1,
+       "\nUnknown wavetable type... Aborting...\n"},
+  };
+  for (const Case& c : cases) {
+    RomBuilder image = bankOfWaves(1, 2, 0x20);
+    c.damage(image);
+    ToolRun run = runTool({"/c", "0x100", writeTempImage(image)});
+    EXPECT_EQ(run.status, c.status) << c.what;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << c.what << "\n" << run.err;
+  }
+}
+
+TEST(DamagedImage, RegistryFullStopsTheRun) {
+  // 4096 sounds with distinct offsets: file, bank and instrument come first, so the
+  // 4093rd sound is the last that fits.
+  RomBuilder image;
+  const uint32_t bank = 0x10, inst = 0x20, sounds = 0x8000;
+  image.put16(kCtl, 0x4231).put16(kCtl + 2, 1).put32(kCtl + 4, bank);
+  image.put16(kCtl + bank, 1).put32(kCtl + bank + 12, inst);
+  image.put16(kCtl + inst + 14, 4096);
+  for (uint32_t i = 0; i < 4096; ++i) image.put32(kCtl + inst + 16 + 4 * i, sounds + 16 * i);
+  image.resize(kCtl + sounds + 16 * 4096 + 16);
+  ToolRun run = runTool({"/q", "/t", "0", "/c", "0x100", writeTempImage(image)});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("Ran out of struct space (max 4096)\n"), std::string::npos);
+  EXPECT_TRUE(run.files.empty());
+}
+
+}  // namespace
