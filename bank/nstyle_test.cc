@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,24 +11,16 @@
 #include "driver/state.h"
 #include "rom/rom.h"
 #include "testing/fixture.h"
+#include "testing/inspect.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using Offsets = std::vector<uint32_t>;
 
 // Every test bank has its directory and sample table here.
 constexpr uint32_t kCtl = 0x1000;
 constexpr uint32_t kTbl = 0x8000;
 constexpr uint32_t kImageSize = 0x10000;
-
-// An empty image whose first word marks it as a cartridge, so that its byte-swapped form
-// is recognised as such.
-RomBuilder newImage() {
-  RomBuilder rom;
-  rom.put32(0, 0x80371240).resize(kImageSize);
-  return rom;
-}
 
 constexpr uint32_t itemValue(uint32_t i) { return 0xA00000 + i; }
 
@@ -91,7 +81,7 @@ void putFrame(RomBuilder& rom, uint32_t at, uint8_t code) {
 // instrument 0's first. The frames decode to 1, 2 and 3.
 constexpr uint32_t kInst0 = kCtl + 0x100, kInst1 = kCtl + 0x400;
 RomBuilder walkExample(uint32_t tableMagic = 2, uint32_t tableCount = 2) {
-  RomBuilder rom = newImage();
+  RomBuilder rom = cartridgeImage(kImageSize);
   putDirectory(rom, {kInst0 - kCtl, kInst1 - kCtl});
   putSampleTable(rom, tableMagic, tableCount, {0x100, 0x400});
   putInstrument(rom, kInst0, {0x00, 0x20});
@@ -108,38 +98,6 @@ const char kWalkOut[] =
     "Ripping 2/2 instruments (SR: 22050)\r"
     "\n";
 
-struct Entry {
-  int32_t index;
-  const char* name;
-  StructKind kind;
-  uint32_t romOffset;
-};
-
-void expectRegistry(const std::vector<Entry>& expected) {
-  ASSERT_EQ(structRegistry.size(), expected.size());
-  for (const Entry& e : expected) {
-    const StructEntry& got = structRegistry[e.index];
-    EXPECT_STREQ(got.name, e.name) << "entry " << e.index;
-    EXPECT_EQ(got.kind, e.kind) << "entry " << e.index;
-    EXPECT_EQ(got.romOffset, static_cast<int32_t>(e.romOffset)) << "entry " << e.index;
-  }
-}
-
-std::vector<std::string> registryNames() {
-  std::vector<std::string> names;
-  for (const StructEntry& e : structRegistry) names.push_back(e.name);
-  return names;
-}
-
-uint32_t little32(const std::string& bytes, size_t at) {
-  if (bytes.size() < at + 4) return 0;
-  auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + i])); };
-  return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
-}
-
-// The sample-rate field of a WAV file.
-uint32_t wavRate(const std::string& wav) { return little32(wav, 24); }
-
 // The first sample of a WAV file's data, -1 when it has none.
 int firstSample(const std::string& wav) {
   if (wav.size() < 60) return -1;
@@ -147,18 +105,8 @@ int firstSample(const std::string& wav) {
 }
 
 // Each test runs in a directory of its own, where the WAV files land.
-class NStyleTest : public MolvTest {
+class NStyleTest : public MolvDirTest {
  protected:
-  void SetUp() override {
-    MolvTest::SetUp();
-    home_ = fs::current_path();
-    fs::current_path(dir_.path());
-  }
-  void TearDown() override {
-    fs::current_path(home_);
-    MolvTest::TearDown();
-  }
-
   // Opens `rom` and walks the directory at kCtl through the dispatch, as the run does;
   // returns what it printed on standard output and standard error.
   struct Printed {
@@ -179,29 +127,13 @@ class NStyleTest : public MolvTest {
     EXPECT_EQ(ctlBase, static_cast<int32_t>(kCtl));
     return printed;
   }
-
-  // Every file in the working directory, by name.
-  std::map<std::string, std::string> files() const {
-    std::map<std::string, std::string> found;
-    for (const auto& entry : fs::directory_iterator(dir_.path()))
-      found[entry.path().filename().string()] = readWholeFile(entry.path().string());
-    return found;
-  }
-
-  void removeFiles() const {
-    for (const auto& entry : fs::directory_iterator(dir_.path())) fs::remove(entry.path());
-  }
-
- private:
-  TempDir dir_;
-  fs::path home_;
 };
 
 TEST_F(NStyleTest, WalkExample) {
   for (bool swapped : {false, true}) {
     SCOPED_TRACE(swapped ? "byte-swapped" : "big-endian");
     resetRunState();
-    removeFiles();
+    clearScratchDir();
     tblBase = kTbl;
     Printed printed = walk(walkExample(), swapped);
     EXPECT_EQ(printed.out, kWalkOut);
@@ -284,7 +216,7 @@ TEST_F(NStyleTest, WalkExample) {
     EXPECT_EQ(book.npredictors, 1);
 
     // Samples at T + V0 + B and T + V1 + B: the same B gives two files.
-    auto written = files();
+    auto written = scratchFiles();
     ASSERT_EQ(written.size(), 3u);
     const std::map<std::string, int> samples = {
         {"A000000.WAV", 1}, {"A000001.WAV", 2}, {"A000100.WAV", 3}};
@@ -313,7 +245,7 @@ TEST_F(NStyleTest, SampleTableHeaderCheck) {
   for (const TableCase& c : cases) {
     SCOPED_TRACE(c.what);
     resetRunState();
-    removeFiles();
+    clearScratchDir();
     runOptions.writeWavs = c.writeWavs;
     tblBase = kTbl;
     Printed printed = walk(walkExample(c.magic, c.count));
@@ -323,14 +255,14 @@ TEST_F(NStyleTest, SampleTableHeaderCheck) {
     const bool wavsOn = c.writeWavs && !c.message;
     EXPECT_EQ(runOptions.writeWavs, wavsOn);
     EXPECT_EQ(structRegistry.size(), 19u);  // everything still registered
-    EXPECT_EQ(files().size(), wavsOn ? 3u : 0u);
+    EXPECT_EQ(scratchFiles().size(), wavsOn ? 3u : 0u);
     EXPECT_EQ(runCounters.wavs, wavsOn ? 3 : 0);
     EXPECT_EQ(tblBase, static_cast<int32_t>(wavsOn ? kTbl + 0x400 : kTbl));
   }
 }
 
 TEST_F(NStyleTest, InstrumentReachedFromTwoItems) {
-  RomBuilder rom = newImage();
+  RomBuilder rom = cartridgeImage(kImageSize);
   putDirectory(rom, {kInst0 - kCtl, kInst0 - kCtl});
   putSampleTable(rom, 2, 2, {0x100, 0x400});
   putInstrument(rom, kInst0, {0x00});
@@ -346,7 +278,7 @@ TEST_F(NStyleTest, InstrumentReachedFromTwoItems) {
   EXPECT_EQ(directory.instruments[1].instrument, 2);
   EXPECT_EQ(directory.instruments[1].itemValue, itemValue(1));
   EXPECT_EQ(tblBase, static_cast<int32_t>(kTbl + 0x400));  // set by the second item
-  auto written = files();
+  auto written = scratchFiles();
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(written.count("A000000.WAV"), 1u);
 }
@@ -361,7 +293,7 @@ TEST_F(NStyleTest, SampleRate) {
   for (const RateCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "ratio " << c.ratio << " forced " << c.forced);
     resetRunState();
-    removeFiles();
+    clearScratchDir();
     runOptions.rateRatio = c.ratio;
     runOptions.sampleRateForced = c.forced != 0;
     outputSampleRate = c.forced;
@@ -370,7 +302,7 @@ TEST_F(NStyleTest, SampleRate) {
     const std::string rate = std::to_string(c.rate);
     EXPECT_EQ(printed.out, "Ripping NBank File\nRipping 1/2 instruments (SR: " + rate +
                                ")\rRipping 2/2 instruments (SR: " + rate + ")\r\n");
-    auto written = files();
+    auto written = scratchFiles();
     ASSERT_EQ(written.size(), 3u);
     for (const auto& [name, wav] : written) EXPECT_EQ(wavRate(wav), c.rate) << name;
   }
@@ -381,7 +313,7 @@ TEST_F(NStyleTest, NoInstruments) {
   for (uint32_t tableCount : {0u, 1u}) {
     SCOPED_TRACE(tableCount);
     resetRunState();
-    RomBuilder rom = newImage();
+    RomBuilder rom = cartridgeImage(kImageSize);
     putDirectory(rom, {});
     putSampleTable(rom, 2, tableCount, {});
     tblBase = kTbl;
@@ -400,7 +332,7 @@ TEST_F(NStyleTest, NoInstruments) {
 }
 
 TEST_F(NStyleTest, WaveTablesSharingABook) {
-  RomBuilder rom = newImage();
+  RomBuilder rom = cartridgeImage(kImageSize);
   putDirectory(rom, {kInst0 - kCtl});
   putSampleTable(rom, 2, 1, {0x100});
   putInstrument(rom, kInst0, {0x00, 0x20}, 9, true);
@@ -416,30 +348,12 @@ TEST_F(NStyleTest, WaveTablesSharingABook) {
   EXPECT_EQ(std::get<NWaveTable>(structRegistry[5].record).book, 7);
   EXPECT_EQ(std::get<NWaveTable>(structRegistry[10].record).book, 7);
   // Both samples decode with the one book.
-  auto written = files();
+  auto written = scratchFiles();
   EXPECT_EQ(firstSample(written["A000000.WAV"]), 1);
   EXPECT_EQ(firstSample(written["A000001.WAV"]), 2);
 }
 
 // End to end through the built tool.
-
-std::string bannerLine(const char* label, int value) {
-  char line[64];
-  std::snprintf(line, sizeof line, "|*| %-20s%5d\r\n", label, value);
-  return line;
-}
-
-std::string progress(int entries) {
-  std::string out;
-  for (int i = 1; i <= entries; ++i)
-    out += "Dumping structs (" + std::to_string(i) + " of " + std::to_string(entries) +
-           ") to CONTROL.H\r";
-  return out + "\n";
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 const char kRipping[] = "\nRipping from .ctl offset 0x001000, .tbl offset 0x008000\n";
 
@@ -449,7 +363,7 @@ TEST(NStyleRun, InstrumentsWithTheirOwnSampleBases) {
     ToolRun run = runTool({"/c", "0x1000", "/t", "0x8000", writeTempImage(walkExample(), swapped)});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, kRipping);
-    EXPECT_EQ(run.out, kWalkOut + progress(18) + "3 .wav files extracted\n");
+    EXPECT_EQ(run.out, kWalkOut + dumpProgress(18) + "3 .wav files extracted\n");
     ASSERT_EQ(run.files.size(), 4u);
     EXPECT_EQ(firstSample(run.files["A000000.WAV"]), 1);
     EXPECT_EQ(firstSample(run.files["A000001.WAV"]), 2);
@@ -474,7 +388,7 @@ TEST(NStyleRun, MismatchingSampleTableHeader) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, std::string(kRipping) +
                            "Invalid .tbl offset supplied. .wav files will not be generated.\n");
-    EXPECT_EQ(run.out, kWalkOut + progress(18));
+    EXPECT_EQ(run.out, kWalkOut + dumpProgress(18));
     ASSERT_EQ(run.files.size(), 1u);
     EXPECT_TRUE(contains(run.files["CONTROL.H"], bannerLine("Struct Count", 18) + "\\*/\r\n\r\n"));
   }

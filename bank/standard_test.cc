@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
@@ -16,24 +14,16 @@
 #include "driver/state.h"
 #include "rom/rom.h"
 #include "testing/fixture.h"
+#include "testing/inspect.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using Offsets = std::vector<uint32_t>;
 
 // Every test bank has its control block and sample table here.
 constexpr uint32_t kCtl = 0x1000;
 constexpr uint32_t kTbl = 0x8000;
 constexpr uint32_t kImageSize = 0x10000;
-
-// An empty image whose first word marks it as a cartridge, so that its byte-swapped form
-// is recognised as such.
-RomBuilder newImage() {
-  RomBuilder rom;
-  rom.put32(0, 0x80371240).resize(kImageSize);
-  return rom;
-}
 
 // Writers of the standard structures. `at` and every pointer are offsets from the control
 // block, as the bank stores them (0 is a null pointer). Fields other than pointers and
@@ -102,7 +92,7 @@ void putBook(RomBuilder& rom, uint32_t at, uint32_t npredictors) {
 // The walk example: one bank without percussion and two instruments, whose sounds share an
 // envelope and an ADPCM wavetable; the second sound has a key map of its own.
 RomBuilder walkExample() {
-  RomBuilder rom = newImage();
+  RomBuilder rom = cartridgeImage(kImageSize);
   putBankFile(rom, {0x040});
   putBank(rom, 0x040, 22050, 0, {0x080, 0x280});
   putInstrument(rom, 0x080, {0x0C0});
@@ -121,7 +111,7 @@ RomBuilder walkExample() {
 // Two banks of different rates, shared sounds, wavetables, key maps, an envelope and a book,
 // a percussion instrument in each bank, raw and ADPCM waves of 9, 16 and 18 bytes.
 RomBuilder mixedBank() {
-  RomBuilder rom = newImage();
+  RomBuilder rom = cartridgeImage(kImageSize);
   putBankFile(rom, {0x040, 0x600});
   putBank(rom, 0x040, 22050, 0x500, {0x080, 0x280});
   putInstrument(rom, 0x080, {0x0C0});
@@ -151,38 +141,6 @@ RomBuilder mixedBank() {
   return rom;
 }
 
-struct Entry {
-  int32_t index;
-  const char* name;
-  StructKind kind;
-  uint32_t romOffset;
-};
-
-void expectRegistry(const std::vector<Entry>& expected) {
-  ASSERT_EQ(structRegistry.size(), expected.size());
-  for (const Entry& e : expected) {
-    const StructEntry& got = structRegistry[e.index];
-    EXPECT_STREQ(got.name, e.name) << "entry " << e.index;
-    EXPECT_EQ(got.kind, e.kind) << "entry " << e.index;
-    EXPECT_EQ(got.romOffset, static_cast<int32_t>(e.romOffset)) << "entry " << e.index;
-  }
-}
-
-std::vector<std::string> registryNames() {
-  std::vector<std::string> names;
-  for (const StructEntry& e : structRegistry) names.push_back(e.name);
-  return names;
-}
-
-uint32_t little32(const std::string& bytes, size_t at) {
-  if (bytes.size() < at + 4) return 0;
-  auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + i])); };
-  return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
-}
-
-// The sample-rate field of a WAV file.
-uint32_t wavRate(const std::string& wav) { return little32(wav, 24); }
-
 void expectCounters(int32_t banks, int32_t instruments, int32_t sounds, int32_t reused,
                     int32_t wavs) {
   EXPECT_EQ(runCounters.banks, banks);
@@ -193,18 +151,8 @@ void expectCounters(int32_t banks, int32_t instruments, int32_t sounds, int32_t 
 }
 
 // Each test runs in a directory of its own, where the WAV files land.
-class StandardTest : public MolvTest {
+class StandardTest : public MolvDirTest {
  protected:
-  void SetUp() override {
-    MolvTest::SetUp();
-    home_ = fs::current_path();
-    fs::current_path(dir_.path());
-  }
-  void TearDown() override {
-    fs::current_path(home_);
-    MolvTest::TearDown();
-  }
-
   // Opens `rom` and positions it at the control block as the run does before the dispatch.
   void prepare(const RomBuilder& rom, bool swapped = false) {
     openImage(rom, swapped);
@@ -224,29 +172,13 @@ class StandardTest : public MolvTest {
     EXPECT_EQ(ctlBase, static_cast<int32_t>(kCtl));
     return out;
   }
-
-  // Every file in the working directory, by name.
-  std::map<std::string, std::string> files() const {
-    std::map<std::string, std::string> found;
-    for (const auto& entry : fs::directory_iterator(dir_.path()))
-      found[entry.path().filename().string()] = readWholeFile(entry.path().string());
-    return found;
-  }
-
-  void removeFiles() const {
-    for (const auto& entry : fs::directory_iterator(dir_.path())) fs::remove(entry.path());
-  }
-
- private:
-  TempDir dir_;
-  fs::path home_;
 };
 
 TEST_F(StandardTest, WalkExample) {
   for (bool swapped : {false, true}) {
     SCOPED_TRACE(swapped ? "byte-swapped" : "big-endian");
     resetRunState();
-    removeFiles();
+    clearScratchDir();
     std::string out = walk(walkExample(), swapped);
     EXPECT_EQ(out,
               "Ripping Bank File\n"
@@ -335,7 +267,7 @@ TEST_F(StandardTest, WalkExample) {
     EXPECT_EQ(shared.keyMap, 12);
     EXPECT_EQ(shared.wavetable, 7);
 
-    auto written = files();
+    auto written = scratchFiles();
     ASSERT_EQ(written.size(), 1u);
     ASSERT_EQ(written.count("A000000.WAV"), 1u);
     EXPECT_EQ(written["A000000.WAV"].size(), 58u + 32u);
@@ -394,7 +326,7 @@ TEST_F(StandardTest, MixedBank) {
       {"A000200.WAV", {90, 22050}}, {"A000000.WAV", {122, 22050}}, {"@000101.WAV", {74, 22050}},
       {"A100100.WAV", {90, 16000}}, {"A100000.WAV", {90, 16000}},
   };
-  auto written = files();
+  auto written = scratchFiles();
   ASSERT_EQ(written.size(), expected.size());
   for (const auto& [name, sizeAndRate] : expected) {
     ASSERT_EQ(written.count(name), 1u) << name;
@@ -405,7 +337,7 @@ TEST_F(StandardTest, MixedBank) {
 
 TEST_F(StandardTest, EachBankWritesItsRate) {
   // Bank 1 reaches bank 0's sample through a wavetable of its own and has one new sample.
-  RomBuilder rom = newImage();
+  RomBuilder rom = cartridgeImage(kImageSize);
   putBankFile(rom, {0x040, 0x400});
   putBank(rom, 0x040, 22050, 0, {0x080});
   putInstrument(rom, 0x080, {0x0C0});
@@ -432,7 +364,7 @@ TEST_F(StandardTest, EachBankWritesItsRate) {
   for (const RateCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "ratio " << c.ratio << " forced " << c.forced);
     resetRunState();
-    removeFiles();
+    clearScratchDir();
     runOptions.rateRatio = c.ratio;
     runOptions.sampleRateForced = c.forced != 0;
     outputSampleRate = c.forced;
@@ -441,7 +373,7 @@ TEST_F(StandardTest, EachBankWritesItsRate) {
              ", Original: " + std::to_string(original) + ")\r\n";
     };
     EXPECT_EQ(walk(rom), "Ripping Bank File\n" + line(c.rate0, 22050) + line(c.rate1, 16000));
-    auto written = files();
+    auto written = scratchFiles();
     ASSERT_EQ(written.size(), 2u);
     EXPECT_EQ(wavRate(written["A000000.WAV"]), c.rate0);  // not written again in bank 1
     EXPECT_EQ(wavRate(written["A100001.WAV"]), c.rate1);
@@ -475,7 +407,7 @@ TEST(StandardRate, ScaledSampleRate) {
 }
 
 TEST_F(StandardTest, NullPointersRegisterNothing) {
-  RomBuilder rom = newImage();
+  RomBuilder rom = cartridgeImage(kImageSize);
   putBankFile(rom, {0, 0x040});
   putBank(rom, 0x040, 22050, 0, {0, 0x080});
   putInstrument(rom, 0x080, {0, 0x0C0});
@@ -503,12 +435,12 @@ TEST_F(StandardTest, NullPointersRegisterNothing) {
   const auto& wave = std::get<ALWaveTable>(structRegistry[5].record);
   EXPECT_EQ(wave.waveInfo.adpcmWave.loop, 0);
   EXPECT_EQ(wave.waveInfo.adpcmWave.book, 0);
-  EXPECT_EQ(files()["A100101.WAV"].size(), 58u);
+  EXPECT_EQ(scratchFiles()["A100101.WAV"].size(), 58u);
 }
 
 TEST_F(StandardTest, StructureReachedTwiceIsWalkedOnce) {
   // The bank file lists one bank twice; the bank's second instrument reuses the first's sound.
-  RomBuilder rom = newImage();
+  RomBuilder rom = cartridgeImage(kImageSize);
   putBankFile(rom, {0x040, 0x040});
   putBank(rom, 0x040, 22050, 0, {0x080, 0x280});
   putInstrument(rom, 0x080, {0x0C0});
@@ -531,7 +463,7 @@ TEST_F(StandardTest, StructureReachedTwiceIsWalkedOnce) {
   expectCounters(1, 2, 1, 2, 1);
   EXPECT_EQ(std::get<ALBankFile>(structRegistry[1].record).banks, std::vector<int32_t>({2, 2}));
   EXPECT_EQ(std::get<ALInstrument>(structRegistry[9].record).sounds, std::vector<int32_t>({4}));
-  EXPECT_EQ(files().size(), 1u);
+  EXPECT_EQ(scratchFiles().size(), 1u);
   EXPECT_EQ(walkIndices.bank, 2);
 }
 
@@ -593,7 +525,7 @@ TEST_F(StandardTest, EmptyAndNegativeCounts) {
   for (const CountCase& c : cases) {
     SCOPED_TRACE(c.what);
     resetRunState();
-    RomBuilder rom = newImage();
+    RomBuilder rom = cartridgeImage(kImageSize);
     c.layout(rom);
     EXPECT_EQ(walk(rom), c.out);
     EXPECT_EQ(registryNames(), c.names);
@@ -611,9 +543,9 @@ TEST_F(StandardTest, RawWaveTablesReadARawLoopAndNoBook) {
   for (uint8_t type : {1, 0x80}) {
     SCOPED_TRACE(static_cast<int>(type));
     resetRunState();
-    removeFiles();
+    clearScratchDir();
     runOptions.writeWavs = type == 1;
-    RomBuilder rom = newImage();
+    RomBuilder rom = cartridgeImage(kImageSize);
     putBankFile(rom, {0x040});
     putBank(rom, 0x040, 22050, 0, {0x080});
     putInstrument(rom, 0x080, {0x0C0});
@@ -631,7 +563,7 @@ TEST_F(StandardTest, RawWaveTablesReadARawLoopAndNoBook) {
     EXPECT_EQ(wave.waveInfo.adpcmWave.book, 0);
     const auto& loop = std::get<ALRawLoop>(structRegistry[6].record);
     EXPECT_EQ(loop.end, 0x3000u);
-    auto written = files();
+    auto written = scratchFiles();
     EXPECT_EQ(written.size(), type == 1 ? 1u : 0u);
     if (type == 1) {
       EXPECT_EQ(written["@000000.WAV"].size(), 58u + 16u);
@@ -640,7 +572,7 @@ TEST_F(StandardTest, RawWaveTablesReadARawLoopAndNoBook) {
 }
 
 TEST_F(StandardTest, FieldsBeyondTheImageEndReadAsZero) {
-  RomBuilder rom = newImage();
+  RomBuilder rom = cartridgeImage(kImageSize);
   putBankFile(rom, {0x040, 0x20000});  // the second bank lies past the end
   putBank(rom, 0x040, 22050, 0, {0x080});
   putInstrument(rom, 0x080, {0x0C0});
@@ -708,24 +640,6 @@ TEST_F(StandardTest, FatalConditions) {
 
 // End to end through the built tool.
 
-std::string bannerLine(const char* label, int value) {
-  char line[64];
-  std::snprintf(line, sizeof line, "|*| %-20s%5d\r\n", label, value);
-  return line;
-}
-
-std::string progress(int entries) {
-  std::string out;
-  for (int i = 1; i <= entries; ++i)
-    out += "Dumping structs (" + std::to_string(i) + " of " + std::to_string(entries) +
-           ") to CONTROL.H\r";
-  return out + "\n";
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 const char kMixedWalk[] =
     "Ripping Bank File\n"
     "Ripping 1/2 instruments (SR: 22050, Original: 22050)\r"
@@ -750,7 +664,7 @@ TEST(StandardRun, MixedBankInBothByteOrders) {
     ToolRun run = runTool({"/c", "0x1000", "/t", "0x8000", writeTempImage(mixedBank(), swapped)});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, kMixedRipping);
-    EXPECT_EQ(run.out, std::string(kMixedWalk) + progress(25) + "5 .wav files extracted\n");
+    EXPECT_EQ(run.out, std::string(kMixedWalk) + dumpProgress(25) + "5 .wav files extracted\n");
     std::vector<std::string> names = kMixedWavs;
     names.push_back("CONTROL.H");
     EXPECT_EQ(fileNames(run), names);
@@ -786,13 +700,13 @@ TEST(StandardRun, Options) {
   const OptionCase cases[] = {
       {{"/q"}, "", kMixedRipping, kMixedWavs, {bannerLine("Wavs", 5)}},
       {{"/t", "0"},
-       std::string(kMixedWalk) + progress(25),
+       std::string(kMixedWalk) + dumpProgress(25),
        "\nA .tbl file offset of zero has been specified. .wav files won't be created.\n"
        "\nRipping from .ctl offset 0x001000\n",
        {},
        {bannerLine("Struct Count", 25) + "\\*/\r\n\r\n"}},
       {{"/f", "-12"},
-       std::string(kMixedWalk) + progress(25) + "5 .wav files extracted\n",
+       std::string(kMixedWalk) + dumpProgress(25) + "5 .wav files extracted\n",
        kMixedRipping,
        kMixedWavs,
        {"  2" + std::string(11, ' ') + ", // bankCount\r\n",
@@ -800,7 +714,7 @@ TEST(StandardRun, Options) {
         "  { // banks\r\n  Bank" + std::string(8, ' ') + ", Bank" + std::string(8, ' ') +
             ", },\r\n"}},
       {{"/n", "%t%c"},
-       std::string(kMixedWalk) + progress(25) + "5 .wav files extracted\n",
+       std::string(kMixedWalk) + dumpProgress(25) + "5 .wav files extracted\n",
        kMixedRipping,
        kMixedWavs,
        {"ALBankFile File0 = { // Offset: 0x001000\r\n", "ALBank Bank1 = { // Offset: 0x001040\r\n",
@@ -827,7 +741,7 @@ TEST(StandardRun, Options) {
 }
 
 TEST(StandardRun, UnknownMagic) {
-  RomBuilder rom = newImage();
+  RomBuilder rom = cartridgeImage(kImageSize);
   rom.put16(kCtl, 0x1234).put16(kCtl + 2, 1);
   for (bool swapped : {false, true}) {
     ToolRun run = runTool({"/c", "0x1000", "/t", "0x8000", writeTempImage(rom, swapped)});

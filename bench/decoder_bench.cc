@@ -83,5 +83,3 @@ void BM_DecodeAdpcmDataToFile(benchmark::State& state) {
 BENCHMARK(BM_DecodeAdpcmDataToFile);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Prints this machine's benchmark figures in one run: the decoder's throughput; the scan of
-# a 64 MiB image against `cat` of it; a full extraction of a 34 MiB image (300 ADPCM waves)
+# a 64 MiB image against `cat` of it; a full extraction of a 31 MiB image (300 ADPCM waves)
 # against `cat` of it plus writing as many bytes as the extraction writes; and the peak
 # memory of each run, for two image sizes. Reports, never gates.
 set -euo pipefail

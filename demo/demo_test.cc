@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/inspect.h"
 #include "testing/run_tool.h"
 
 #ifndef MOLV_MAKE_DEMO
@@ -45,12 +46,6 @@ struct Wav {
   uint32_t sampleRate = 0;
   std::vector<int16_t> samples;
 };
-
-uint32_t little32(const std::string& bytes, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(bytes[at + i]);
-  return v;
-}
 
 // Parses a WAV file as the tool writes it, checking its size fields on the way.
 Wav parseWav(const std::string& name, const std::string& bytes) {

@@ -29,17 +29,11 @@ std::string crlf(const std::string& text) {
 }
 
 // Fills the registry directly and runs the writer in a scratch directory.
-class HeaderTest : public MolvTest {
+class HeaderTest : public MolvDirTest {
  protected:
   void SetUp() override {
-    MolvTest::SetUp();
-    previous_ = fs::current_path();
-    fs::current_path(dir_.path());
+    MolvDirTest::SetUp();
     addNullEntry();
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    MolvTest::TearDown();
   }
 
   static int32_t add(const char* name, StructKind kind, StructRecord record, int32_t offset = 0) {
@@ -58,7 +52,7 @@ class HeaderTest : public MolvTest {
     writeHeaderFile();
     out = testing::internal::GetCapturedStdout();
     err = testing::internal::GetCapturedStderr();
-    return readWholeFile(dir_.file("CONTROL.H"));
+    return readWholeFile(scratchDir().file("CONTROL.H"));
   }
 
   /// The blocks after the banner, each CR LF read back as a line feed.
@@ -76,13 +70,11 @@ class HeaderTest : public MolvTest {
 
   std::string filesInDir() const {
     std::string names;
-    for (const auto& entry : fs::directory_iterator(dir_.path()))
+    for (const auto& entry : fs::directory_iterator(scratchDir().path()))
       names += entry.path().filename().string() + " ";
     return names;
   }
 
-  TempDir dir_;
-  fs::path previous_;
   std::string out, err;
 };
 
@@ -399,13 +391,13 @@ TEST_F(HeaderTest, NamedByOption) {
 
   setArguments({"/o", name127, "image"});
   write();
-  EXPECT_EQ(readWholeFile(dir_.file(name127)), expected);
+  EXPECT_EQ(readWholeFile(scratchDir().file(name127)), expected);
   EXPECT_EQ(out, "Dumping structs (1 of 1) to " + name127 + "\r\n");
 }
 
 TEST_F(HeaderTest, FilesThatCannotBeWritten) {
-  fs::create_directory(dir_.file("sub"));
-  fs::create_symlink("/dev/full", dir_.file("full"));
+  fs::create_directory(scratchDir().file("sub"));
+  fs::create_symlink("/dev/full", scratchDir().file("full"));
   add("Keym", KindKeyMap, ALKeyMap{});
   const struct {
     std::string name, err;
@@ -421,7 +413,7 @@ TEST_F(HeaderTest, FilesThatCannotBeWritten) {
     EXPECT_EQ(out, "");
     EXPECT_EQ(filesInDir().find("CONTROL.H"), std::string::npos);
     EXPECT_EQ(filesInDir().find(std::string(128, 'h')), std::string::npos);
-    EXPECT_TRUE(fs::is_empty(dir_.file("sub")));
+    EXPECT_TRUE(fs::is_empty(scratchDir().file("sub")));
   }
 
   // A write that fails once the file is open (a full disk) is reported, not ignored.

@@ -11,6 +11,7 @@
 #include "driver/driver.h"  // fatal paths
 #include "driver/state.h"
 #include "testing/fixture.h"
+#include "testing/inspect.h"
 
 namespace {
 
@@ -49,16 +50,6 @@ Bytes frames(std::initializer_list<Bytes> parts) {
   Bytes all;
   for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
   return all;
-}
-
-/// Escapes the characters a death-test pattern would read as operators.
-std::string literal(const std::string& text) {
-  std::string pattern;
-  for (char c : text) {
-    if (std::string(".[]{}()\\*+?^$|").find(c) != std::string::npos) pattern += '\\';
-    pattern += c;
-  }
-  return pattern;
 }
 
 Bytes readAll(FILE* file) {

@@ -18,15 +18,13 @@
 #include "driver/state.h"
 #include "rom/rom.h"
 #include "testing/fixture.h"
+#include "testing/inspect.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-uint32_t little32(const Bytes& b, size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
 uint16_t little16(const Bytes& b, size_t at) {
   return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
 }
@@ -75,16 +73,6 @@ WavFile parseWav(const Bytes& bytes) {
   return wav;
 }
 
-/// Escapes the characters a death-test pattern would read as operators.
-std::string literal(const std::string& text) {
-  std::string pattern;
-  for (char c : text) {
-    if (std::string(".[]{}()\\*+?^$|").find(c) != std::string::npos) pattern += '\\';
-    pattern += c;
-  }
-  return pattern;
-}
-
 Bytes readFile(const std::string& name) {
   std::string text = readWholeFile(name);
   return Bytes(text.begin(), text.end());
@@ -118,17 +106,11 @@ std::vector<int16_t> twoPredictors() {
 const Bytes kRampFrame = {0x01, 0x11, 0x11, 0x11, 0x11, 0x00, 0x00, 0x00, 0x00};
 const Bytes kRampPcm = pcm({1, 2, 3, 4, 5, 6, 7, 8, 8, 8, 8, 8, 8, 8, 8, 8});
 
-class WavWriterTest : public MolvTest {
+class WavWriterTest : public MolvDirTest {
  protected:
   void SetUp() override {
-    MolvTest::SetUp();
-    savedDirectory_ = fs::current_path();
-    fs::current_path(outDir_.path());
+    MolvDirTest::SetUp();
     outputSampleRate = 22050;
-  }
-  void TearDown() override {
-    fs::current_path(savedDirectory_);
-    MolvTest::TearDown();
   }
 
   /// As MolvTest's, but the image lives in this test's own directory: the shared scratch
@@ -143,7 +125,7 @@ class WavWriterTest : public MolvTest {
   /// The names of the files in the output directory, sorted.
   std::vector<std::string> files() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(outDir_.path()))
+    for (const auto& entry : fs::directory_iterator(scratchDir().path()))
       names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
@@ -161,10 +143,8 @@ class WavWriterTest : public MolvTest {
   }
   int32_t addBook() { return addEntry(KindAdpcmBook, ALADPCMBook{2, 2, twoPredictors()}); }
 
-  TempDir outDir_;
   TempDir imageDir_;
   int images_ = 0;
-  fs::path savedDirectory_;
 };
 
 struct SizeCase {

@@ -99,30 +99,33 @@ void testNStyleCandidate(uint32_t offset, const uint8_t* w) {
   if (!control && tblBase == 0 && runOptions.writeWavs) tblBase = static_cast<int32_t>(offset);
 }
 
+// The first bytes of 8 consecutive windows, packed into one word (window i in byte i).
+uint64_t packFirstBytes(const uint8_t* group) {
+  uint64_t packed = 0;
+  for (uint32_t i = 0; i < 8; ++i) packed |= uint64_t{group[i * kWindowSize]} << (8 * i);
+  return packed;
+}
+
+// Non-zero exactly when one of the 8 bytes of `v` is zero.
+uint64_t zeroBytes(uint64_t v) { return (v - 0x0101010101010101u) & ~v & 0x8080808080808080u; }
+
 // Tests the windows of one poll interval, [start, end), held at `bytes`.
 void testWindows(uint32_t start, uint32_t end, const uint8_t* bytes) {
   // Nearly every window fails on its first byte, since only 0 and 0x42 can start a hit:
-  // mark those among 8 windows at a time without branching, then test only the marked.
+  // look at the first bytes of 8 windows at a time, and test windows only where one fits.
   constexpr uint32_t kGroup = 8;
   for (uint32_t first = start; first < end; first += kGroup * kWindowSize) {
-    // A group may reach past `end` at the image's end, never past the block: those windows
-    // are masked off.
+    // A group may reach past `end` at the image's end, never past the block; the windows
+    // past `end` are not tested.
     const uint8_t* group = bytes + (first - start);
-    uint32_t windows = (end - first) / kWindowSize < kGroup ? (end - first) / kWindowSize : kGroup;
-    unsigned marked = 0;
-    for (uint32_t i = 0; i < kGroup; ++i) {
-      uint8_t head = group[i * kWindowSize];
-      marked |= (static_cast<unsigned>(head == 0) | static_cast<unsigned>(head == 0x42)) << i;
-    }
-    marked &= (1u << windows) - 1;
-    for (; marked != 0; marked &= marked - 1) {
-      uint32_t i = static_cast<uint32_t>(__builtin_ctz(marked));
-      const uint8_t* w = group + i * kWindowSize;
-      uint32_t offset = first + i * kWindowSize;
-      if (looksLikeBankFile(w))
-        testStandardCandidate(offset, w);
+    uint64_t packed = packFirstBytes(group);
+    if ((zeroBytes(packed) | zeroBytes(packed ^ 0x4242424242424242u)) == 0) continue;
+    for (uint32_t offset = first; offset < end && offset < first + kGroup * kWindowSize;
+         offset += kWindowSize, group += kWindowSize) {
+      if (looksLikeBankFile(group))
+        testStandardCandidate(offset, group);
       else
-        testNStyleCandidate(offset, w);
+        testNStyleCandidate(offset, group);
     }
   }
 }

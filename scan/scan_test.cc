@@ -130,10 +130,27 @@ std::vector<int> progressValues(const std::string& out) {
   return values;
 }
 
-Scanned runScan() {
+// A scan that finds nothing ends the process. Where a test expects a result, its output is
+// being captured, so this says on the real standard error what happened, and in which case.
+int uncapturedError = -1;
+std::string scanCase;
+void reportEndDuringScan() {
+  if (uncapturedError < 0) return;
+  std::string text = "\nscanOffsets ended the process (no control offset) in: " + scanCase + "\n";
+  ssize_t ignored = write(uncapturedError, text.data(), text.size());
+  (void)ignored;
+}
+
+Scanned runScan(const std::string& name = "") {
+  static bool hooked = std::atexit(reportEndDuringScan) == 0;
+  (void)hooked;
+  scanCase = name.empty() ? testing::UnitTest::GetInstance()->current_test_info()->name() : name;
+  uncapturedError = dup(STDERR_FILENO);
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   scanOffsets();
+  close(uncapturedError);
+  uncapturedError = -1;
   Scanned result;
   result.rawOut = testing::internal::GetCapturedStdout();
   result.err = testing::internal::GetCapturedStderr();
@@ -185,12 +202,13 @@ class ScanTest : public MolvTest {
     MolvTest::TearDown();
   }
 
-  Scanned scanImage(const RomBuilder& image, bool byteSwapped, const Options& options) {
+  Scanned scanImage(const RomBuilder& image, bool byteSwapped, const Options& options,
+                    const std::string& name = "") {
     openImage(image, byteSwapped);
     runOptions.writeWavs = options.writeWavs;
     runOptions.verbose = options.verbose;
     tblBase = options.tblBase;
-    return runScan();
+    return runScan(name);
   }
 
  private:
@@ -237,6 +255,13 @@ TEST_F(ScanTest, Windows) {
   RomBuilder standardAtZero;
   putBankFile(standardAtZero, 0, 1, 0x10);
   standardAtZero.resize(0x4000);
+
+  // The last window of a group of 8, and the image's last window, among windows that fail
+  // on their first byte.
+  RomBuilder lastWindows;
+  fill(lastWindows, 0, 0x402C, 0xFF);
+  putNStyle(lastWindows, 0x1070, 1, 0, 0x10);
+  putNStyle(lastWindows, 0x4020, 2, 0, 0x10);
 
   RomBuilder bankAtEnd;  // the first bank lies exactly at the end: read as zeros
   bankAtEnd.resize(0x4000);
@@ -411,6 +436,14 @@ TEST_F(ScanTest, Windows) {
       {"N-style n = 2 needs 32, not 16", nStyle(1, 2, 0x10), {}, kAnchor, 0, "", kAnchorLine},
       {"N-style itemCount 259", nStyle(1, 3, 0x20, 1), {}, kAnchor, 0, "", kAnchorLine},
       {"wType 3", nStyle(3, 3, 0x20), {}, kAnchor, 0, "", kAnchorLine},
+      {"hits in the last windows",
+       lastWindows,
+       {},
+       0x1070,
+       0x4020,
+       "",
+       "Found possible .ctl (N-Style) offset: 0x001070\n"
+       "Found possible .tbl (N-Style) offset: 0x004020\n"},
 
       {"N-style control block at offset 0 is not kept",
        ctlAtZero,
@@ -462,9 +495,10 @@ TEST_F(ScanTest, Windows) {
   };
   for (const WindowCase& c : cases) {
     for (bool swapped : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (swapped ? " (byte-swapped)" : ""));
+      std::string name = std::string(c.name) + (swapped ? " (byte-swapped)" : "");
+      SCOPED_TRACE(name);
       resetRunState();
-      Scanned s = scanImage(c.image, swapped, c.options);
+      Scanned s = scanImage(c.image, swapped, c.options, name);
       EXPECT_EQ(ctlBase, c.ctl);
       EXPECT_EQ(tblBase, c.tbl);
       EXPECT_EQ(s.err, kOpening + c.err + kBlank);
@@ -532,7 +566,10 @@ struct Pty {
   }
   Pty(const Pty&) = delete;
   Pty& operator=(const Pty&) = delete;
+  bool ok() const { return slave >= 0; }
 };
+
+bool ptyAvailable() { return Pty().ok(); }
 
 bool sameSettings(const termios& a, const termios& b) {
   for (int i = 0; i < NCCS; ++i)
@@ -575,7 +612,7 @@ TEST_F(ScanTest, InputNotATerminalNeverStops) {
       fds[0] = open("/dev/null", O_RDONLY);
     }
     dup2(fds[0], STDIN_FILENO);
-    Scanned s = scanImage(image, false, {});
+    scanImage(image, false, {});
     dup2(devNull, STDIN_FILENO);
     EXPECT_EQ(ctlBase, 0x10);
     EXPECT_EQ(tblBase, 0x3000);
@@ -615,14 +652,14 @@ TEST_F(ScanTest, NothingKept) {
       {"key pressed before the first hit", example1000(), true, ""},
   };
   for (const FatalCase& c : cases) {
+    if (c.keyWaiting && !ptyAvailable()) continue;  // no pseudo-terminals here
     SCOPED_TRACE(c.name);
     resetRunState();
     ASSERT_TRUE(romOpen(imageOfSize(c.image, c.image.size()).c_str()));
-    Pty pty;
-    ASSERT_GE(pty.slave, 0);
-    termios before;
-    ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+    Pty pty;  // standard input for the key case
+    termios before = {};
     if (c.keyWaiting) {
+      ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
       ASSERT_EQ(write(pty.master, "k", 1), 1);
     }
     EXPECT_EXIT(
@@ -632,10 +669,10 @@ TEST_F(ScanTest, NothingKept) {
           scanOffsets();
         },
         testing::ExitedWithCode(1), exactly(kOpening + c.err + kBlank + kNotFound));
-    termios after;
-    ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
-    EXPECT_TRUE(sameSettings(before, after));
     if (c.keyWaiting) {
+      termios after;
+      ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+      EXPECT_TRUE(sameSettings(before, after));
       EXPECT_FALSE(takePendingInput(pty.slave)) << "the key was not read";
     }
   }
@@ -718,6 +755,7 @@ int lastProgress(const std::string& output) {
 }
 
 TEST(ScanTerminal, KeyStopsTheScanAndTheRunGoesOn) {
+  if (!ptyAvailable()) GTEST_SKIP() << "no pseudo-terminals here";
   RomBuilder head;
   putBankFile(head, 0x1000, 1, 0x10);
   putBank(head, 0x1010, 0, 22050, 0);
@@ -737,6 +775,7 @@ TEST(ScanTerminal, KeyStopsTheScanAndTheRunGoesOn) {
 }
 
 TEST(ScanTerminal, KeyBeforeAnyHitEndsTheRun) {
+  if (!ptyAvailable()) GTEST_SKIP() << "no pseudo-terminals here";
   TerminalRun run = runOnTerminal(largeImage(RomBuilder()), "Done", [](int master, pid_t) {
     ASSERT_EQ(write(master, "\x1b[A", 3), 3);  // an arrow key: three bytes, one key
   });
@@ -748,6 +787,7 @@ TEST(ScanTerminal, KeyBeforeAnyHitEndsTheRun) {
 }
 
 TEST(ScanTerminal, SignalsRestoreTheTerminal) {
+  if (!ptyAvailable()) GTEST_SKIP() << "no pseudo-terminals here";
   const std::pair<const char*, std::function<void(int, pid_t)>> signals[] = {
       {"Ctrl-C", [](int master, pid_t) { ASSERT_EQ(write(master, "\x03", 1), 1); }},
       {"SIGTERM", [](int, pid_t child) { kill(child, SIGTERM); }},

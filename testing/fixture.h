@@ -1,9 +1,11 @@
 #pragma once
-// A fixture for in-process tests: fresh process-wide state, and an image built in code
-// opened as the run's ROM image.
+// Fixtures for in-process tests: fresh process-wide state, and an image built in code
+// opened as the run's ROM image; optionally run inside a scratch directory.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,16 @@
 #include "testing/rom_builder.h"
 #include "testing/run_tool.h"
 
+/// An empty image of `size` bytes whose first word marks it as a cartridge, so that its
+/// byte-swapped form is recognised as such.
+inline RomBuilder cartridgeImage(uint32_t size) {
+  RomBuilder rom;
+  rom.put32(0, 0x80371240).resize(size);
+  return rom;
+}
+
+/// Fresh process-wide state around each test, with helpers to open an image and set the
+/// run's arguments.
 class MolvTest : public testing::Test {
  protected:
   void SetUp() override { resetRunState(); }
@@ -38,4 +50,40 @@ class MolvTest : public testing::Test {
  private:
   std::vector<std::string> arguments_;
   std::vector<char*> pointers_;
+};
+
+/// MolvTest run inside a fresh scratch directory, where the files under test land; the
+/// previous working directory is restored afterwards.
+class MolvDirTest : public MolvTest {
+ protected:
+  void SetUp() override {
+    MolvTest::SetUp();
+    previousDir_ = std::filesystem::current_path();
+    std::filesystem::current_path(scratchDir_.path());
+  }
+  void TearDown() override {
+    std::filesystem::current_path(previousDir_);
+    MolvTest::TearDown();
+  }
+
+  /// The scratch directory the test runs in.
+  const TempDir& scratchDir() const { return scratchDir_; }
+
+  /// Every file in the scratch directory: name → contents.
+  std::map<std::string, std::string> scratchFiles() const {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(scratchDir_.path()))
+      found[entry.path().filename().string()] = readWholeFile(entry.path().string());
+    return found;
+  }
+
+  /// Removes every file from the scratch directory.
+  void clearScratchDir() const {
+    for (const auto& entry : std::filesystem::directory_iterator(scratchDir_.path()))
+      std::filesystem::remove(entry.path());
+  }
+
+ private:
+  TempDir scratchDir_;
+  std::filesystem::path previousDir_;
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 
+#include "testing/inspect.h"
 #include "testing/run_tool.h"
 
 namespace {
@@ -34,12 +35,6 @@ RomBuilder bankOfWaves(int waves, int frames, uint8_t lastHeader) {
   }
   image.resize(0x8000);
   return image;
-}
-
-uint32_t little32(const std::string& bytes, size_t at) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
-  return value;
 }
 
 TEST(DamagedImage, FatalErrorKeepsFinishedWavFiles) {
@@ -77,17 +72,16 @@ TEST(DamagedImage, CountsFromTheImageStayBounded) {
       {"bogus predictor count", [](RomBuilder& r) { r.put32(kCtl + 0x60 + 4, 0x40000000); }, 1,
        "Bogus predictor count found: Offset 000160 - Count 1073741824\n"},
       // A length beyond the image is refused without reading it.
-      {"sample longer than the image",
-       [](RomBuilder& r) { r.put32(kCtl + 0x210 + 4, 0x7FFFFFFF); }, 0,
-       "\nInvalid sample length 2147483647, A000000.WAV not written\n"},
-      {"negative sample length", [](RomBuilder& r) { r.put32(kCtl + 0x210 + 4, 0xFFFFFFF7); },
-       0, "\nInvalid sample length -9, A000000.WAV not written\n"},
+      {"sample longer than the image", [](RomBuilder& r) { r.put32(kCtl + 0x210 + 4, 0x7FFFFFFF); },
+       0, "\nInvalid sample length 2147483647, A000000.WAV not written\n"},
+      {"negative sample length", [](RomBuilder& r) { r.put32(kCtl + 0x210 + 4, 0xFFFFFFF7); }, 0,
+       "\nInvalid sample length -9, A000000.WAV not written\n"},
       // A sample offset before the image start reads as silence.
       {"negative sample offset", [](RomBuilder& r) { r.put32(kCtl + 0x210, 0xFFFFFF00); }, 0,
        "Ripping"},
       // A pointer leading far past the end: fields there read as zero.
-      {"wavetable past the end", [](RomBuilder& r) { r.put32(kCtl + 0x200 + 8, 0x7FFF0000); },
-       0, "Ripping"},
+      {"wavetable past the end", [](RomBuilder& r) { r.put32(kCtl + 0x200 + 8, 0x7FFF0000); }, 0,
+       "Ripping"},
       {"bogus pointer", [](RomBuilder& r) { r.put32(kCtl + 0x200 + 8, 0xFFFFFE00); }, 1,
        "Bogus pointer found: Offset 00030C - Ptr FFFFFE00\n"},
       {"unknown wave type", [](RomBuilder& r) { r.put8(kCtl + 0x210 + 8, 7); }, 1,

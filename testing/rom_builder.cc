@@ -44,6 +44,6 @@ bool RomBuilder::write(const std::string& path, bool byteSwapped) const {
   std::vector<uint8_t> out = stored(byteSwapped);
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
-  bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+  bool ok = out.empty() || std::fwrite(out.data(), 1, out.size(), f) == out.size();
   return std::fclose(f) == 0 && ok;
 }
