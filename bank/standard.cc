@@ -1,7 +1,5 @@
 #include "bank/standard.h"
 
-#include <cmath>
-
 #include "bank/fields.h"
 #include "bank/registry.h"
 #include "driver/driver.h"

@@ -128,11 +128,6 @@ bool romSeek(int32_t offset) {
   return offset >= 0;
 }
 
-bool romSeekRelative(int32_t delta) {
-  return romSeek(
-      static_cast<int32_t>(static_cast<uint32_t>(romTell()) + static_cast<uint32_t>(delta)));
-}
-
 int32_t romTell() { return static_cast<int32_t>(romImage.position); }
 
 PositionScope::PositionScope() : savedPosition(romTell()), savedCtlBase(ctlBase) {}

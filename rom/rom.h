@@ -53,8 +53,6 @@ inline size_t romRead(void* destination, size_t size, size_t count) {
 /// Absolute repositioning; fails (returns false) for a negative offset, which is kept all
 /// the same. Offsets past the end are accepted.
 bool romSeek(int32_t offset);
-/// Repositioning relative to the current position (32-bit wrap-around).
-bool romSeekRelative(int32_t delta);
 /// The current image position.
 int32_t romTell();
 
