@@ -1,31 +1,39 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: a release build with g++, an AddressSanitizer and
 # UndefinedBehaviorSanitizer build with clang, the format check, and a bounded fuzz run.
-# Build trees go under build/ (release), build-sanitize/ and build-fuzz/.
+# First installs what the suite needs and the machine lacks (scripts/install-deps). Build
+# trees go under build/ (release), build-sanitize/ and build-fuzz/; warnings are errors.
 set -euo pipefail
 cd "$(dirname "$0")"
+scripts/install-deps
 jobs=$(nproc)
 fuzz_seconds=${MOLV_FUZZ_SECONDS:-60}
 
 step() { printf '\n== %s\n' "$*"; }
 
 step "release build (g++) and tests"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ \
+  -DMOLV_WERROR=ON -DMOLV_TESTS=ON -DMOLV_BENCH=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 step "sanitizer build (clang, address + undefined) and tests"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-  -DMOLV_SANITIZE=ON -DMOLV_BENCH=OFF >/dev/null
+  -DMOLV_SANITIZE=ON -DMOLV_WERROR=ON -DMOLV_TESTS=ON -DMOLV_BENCH=OFF >/dev/null
 cmake --build build-sanitize -j "$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
 
 step "format check"
-git ls-files -z '*.cc' '*.h' ':!:*/testdata/*' | xargs -0 clang-format --dry-run --Werror
+format=$(command -v clang-format || command -v clang-format-14 || true)
+if [ -z "$format" ]; then
+  echo "neither clang-format nor clang-format-14 found (Debian package clang-format-14)"
+  exit 1
+fi
+git ls-files -z '*.cc' '*.h' ':!:*/testdata/*' | xargs -0 "$format" --dry-run --Werror
 
 step "fuzzing for ${fuzz_seconds}s"
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DMOLV_SANITIZE=ON -DMOLV_FUZZ=ON -DMOLV_TESTS=OFF -DMOLV_BENCH=OFF >/dev/null
+  -DMOLV_SANITIZE=ON -DMOLV_FUZZ=ON -DMOLV_WERROR=ON -DMOLV_TESTS=OFF -DMOLV_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" --target molv_fuzz fuzz_seeds
 # Absolute paths: the fuzz target works in a directory of its own.
 fuzz_dir=$PWD/build-fuzz

@@ -1,10 +1,10 @@
 #include "bank/nstyle.h"
 
 #include "bank/fields.h"
-#include "bank/registry.h"
 #include "bank/standard.h"
-#include "driver/driver.h"
-#include "driver/state.h"
+#include "base/messages.h"
+#include "base/state.h"
+#include "records/registry.h"
 #include "rom/rom.h"
 #include "sample/wav.h"
 

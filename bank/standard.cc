@@ -1,9 +1,9 @@
 #include "bank/standard.h"
 
 #include "bank/fields.h"
-#include "bank/registry.h"
-#include "driver/driver.h"
-#include "driver/state.h"
+#include "base/messages.h"
+#include "base/state.h"
+#include "records/registry.h"
 #include "rom/rom.h"
 #include "sample/wav.h"
 

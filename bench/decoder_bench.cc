@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "bank/records.h"
+#include "records/records.h"
 #include "sample/adpcm.h"
 
 namespace {

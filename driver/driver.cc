@@ -2,16 +2,18 @@
 
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "bank/nstyle.h"
-#include "bank/registry.h"
 #include "bank/standard.h"
-#include "driver/state.h"
+#include "base/state.h"
 #include "header/header.h"
+#include "records/registry.h"
 #include "rom/rom.h"
+#include "sample/adpcm.h"
+#include "sample/wav.h"
 #include "scan/scan.h"
 
 namespace {
@@ -19,65 +21,69 @@ namespace {
 // Longest naming template a name can be generated from.
 constexpr size_t kMaxTemplateLength = 31;
 
-[[noreturn]] void endRun(int status) {
-#ifdef MOLV_FATAL_THROWS
-  throw RunEnded{status};
-#else
-  std::exit(status);
-#endif
+}  // namespace
+
+void resetRunState() {
+  argumentCount = 0;
+  argumentVector = nullptr;
+  runOptions = RunOptions{};
+  ctlBase = 0;
+  tblBase = 0;
+  outputSampleRate = 0;
+  walkIndices = WalkIndices{};
+  runCounters = RunCounters{};
+  romClose();
+  resetRegistry();
+  resetSampleTable();
+  resetAdpcmState();
+}
+
+namespace {
+
+// The usage text, as a bare "molv" prints it.
+constexpr const char* kUsageText =
+    "MOLV sound bank extractor\n"
+    "usage:\n"
+    "  MOLV [/c offset] [/t offset] [/q] [/f width] [/o header]\n"
+    "       [/n template] [/a ratio] filename\n"
+    "  /c offset   Offset of Sound Bank Control Block (.ctl)\n"
+    "  /t offset   Offset of Sound Bank Table Block   (.tbl) Default = 0\n"
+    "  /q          Quiet operation\n"
+    "  /o header   Header filename. Default = CONTROL.H\n"
+    "  /f width    Width of generated fields in header file. Default = 10\n"
+    "  /n template Struct naming template. Default = %t%2i%2s\n"
+    "              %t Struct Name      %b Bank\n"
+    "              %i Instrument       %s Sound\n"
+    "              %c Struct Id\n"
+    "  /s srate    Force sample rate to given value\n"
+    "  /a ratio    Sampling rate adjustment. Default = 1.0 (none)\n"
+    "  filename    ROM Filename. Any format (byte swapped or not)\n"
+    "\n";
+
+// Options beyond the usage text, one line each, listed only by --help.
+constexpr const char* kMoreOptionsText =
+    "  --help      Show this text and exit (also -h)\n"
+    "  --version   Show the version and exit\n";
+
+// --help, -h and --version as the only argument; other command lines are never these.
+void answerInfoRequest(int count, char** vector) {
+  if (count != 2) return;
+  std::string_view argument = vector[1];
+  if (argument == "--help" || argument == "-h") {
+    std::fputs(kUsageText, stdout);
+    std::fputs(kMoreOptionsText, stdout);
+  } else if (argument == "--version") {
+    std::fputs("molv " MOLV_VERSION "\n", stdout);
+  } else {
+    return;
+  }
+  endRun(std::fflush(stdout) == 0 ? 0 : 1);
 }
 
 }  // namespace
 
-void fatalError(const char* format, ...) {
-  std::fflush(stdout);
-  va_list arguments;
-  va_start(arguments, format);
-  std::vfprintf(stderr, format, arguments);
-  va_end(arguments);
-  endRun(1);
-}
-
-void printError(const char* format, ...) {
-  std::fflush(stdout);
-  va_list arguments;
-  va_start(arguments, format);
-  std::vfprintf(stderr, format, arguments);
-  va_end(arguments);
-}
-
-void printOutput(const char* format, ...) {
-  static const bool terminal = isatty(STDOUT_FILENO) != 0;
-  va_list arguments;
-  va_start(arguments, format);
-  std::vprintf(format, arguments);
-  va_end(arguments);
-  // A progress line ends in "\r"; on a terminal it must show before the next overwrites it.
-  if (terminal) {
-    size_t length = std::char_traits<char>::length(format);
-    if (length > 0 && format[length - 1] == '\r') std::fflush(stdout);
-  }
-}
-
 void printUsage() {
-  printError(
-      "MOLV sound bank extractor\n"
-      "usage:\n"
-      "  MOLV [/c offset] [/t offset] [/q] [/f width] [/o header]\n"
-      "       [/n template] [/a ratio] filename\n"
-      "  /c offset   Offset of Sound Bank Control Block (.ctl)\n"
-      "  /t offset   Offset of Sound Bank Table Block   (.tbl) Default = 0\n"
-      "  /q          Quiet operation\n"
-      "  /o header   Header filename. Default = CONTROL.H\n"
-      "  /f width    Width of generated fields in header file. Default = 10\n"
-      "  /n template Struct naming template. Default = %%t%%2i%%2s\n"
-      "              %%t Struct Name      %%b Bank\n"
-      "              %%i Instrument       %%s Sound\n"
-      "              %%c Struct Id\n"
-      "  /s srate    Force sample rate to given value\n"
-      "  /a ratio    Sampling rate adjustment. Default = 1.0 (none)\n"
-      "  filename    ROM Filename. Any format (byte swapped or not)\n"
-      "\n");
+  printError("%s", kUsageText);
   endRun(1);
 }
 
@@ -113,6 +119,7 @@ bool readBank() {
 int runMolv(int count, char** vector) {
   resetRunState();
   storeArguments(count, vector);
+  answerInfoRequest(count, vector);
   if (count < 2) printUsage();
 
   int32_t tableOffset = 0;

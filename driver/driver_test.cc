@@ -4,8 +4,9 @@
 
 #include <filesystem>
 
-#include "bank/registry.h"
+#include "records/registry.h"
 #include "testing/fixture.h"
+#include "testing/inspect.h"
 
 namespace {
 
@@ -41,6 +42,30 @@ TEST(DriverRun, UsageWithoutArguments) {
   EXPECT_EQ(run.err, kUsage);
   EXPECT_EQ(run.out, "");
   EXPECT_TRUE(run.files.empty());
+}
+
+// --help, -h and --version alone answer on standard output with status 0; beside any
+// other argument they are image names, as every last argument is.
+TEST(DriverRun, HelpAndVersion) {
+  for (const char* help : {"--help", "-h"}) {
+    ToolRun run = runTool({help});
+    EXPECT_EQ(run.status, 0) << help;
+    EXPECT_EQ(run.err, "");
+    ASSERT_EQ(run.out.substr(0, sizeof kUsage - 1), kUsage) << help;
+    std::string more = run.out.substr(sizeof kUsage - 1);
+    EXPECT_TRUE(contains(more, "  --help  ") && contains(more, "  --version  ")) << more;
+    EXPECT_EQ(more.back(), '\n');
+    EXPECT_TRUE(run.files.empty());
+  }
+  ToolRun version = runTool({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "molv 1.0\n");
+  EXPECT_EQ(version.err, "");
+
+  ToolRun asImage = runTool({"/q", "--version"});
+  EXPECT_EQ(asImage.status, 1);
+  EXPECT_EQ(asImage.err, "Unable to open file --version");
+  EXPECT_EQ(asImage.out, "");
 }
 
 TEST(DriverRun, ImagesThatDoNotOpen) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
+#include "driver/driver.h"  // runMolv, RunEnded
 
 namespace fs = std::filesystem;
 

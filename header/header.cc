@@ -11,10 +11,11 @@
 #include <variant>
 #include <vector>
 
-#include "bank/records.h"
-#include "bank/registry.h"
-#include "driver/driver.h"
-#include "driver/state.h"
+#include "base/messages.h"
+#include "base/options.h"
+#include "base/state.h"
+#include "records/records.h"
+#include "records/registry.h"
 
 namespace {
 

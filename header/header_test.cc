@@ -9,8 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "bank/registry.h"
-#include "driver/driver.h"
+#include "records/registry.h"
 #include "testing/fixture.h"
 
 namespace fs = std::filesystem;

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/driver.h"
-#include "driver/state.h"
+#include "base/messages.h"
+#include "base/state.h"
 
 RomImage romImage;
 

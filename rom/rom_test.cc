@@ -4,7 +4,7 @@
 
 #include <numeric>
 
-#include "driver/state.h"
+#include "base/state.h"
 #include "testing/fixture.h"
 
 namespace {

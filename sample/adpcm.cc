@@ -7,8 +7,8 @@
 #include <new>
 #include <vector>
 
-#include "driver/driver.h"  // fatalError
-#include "driver/state.h"   // walkIndices, tblBase
+#include "base/messages.h"
+#include "base/state.h"  // walkIndices, tblBase
 
 AdpcmState adpcmState;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "bank/records.h"
+#include "records/records.h"
 
 /// The output of the group decoded last; entries 6 and 7 feed the next prediction.
 struct AdpcmState {

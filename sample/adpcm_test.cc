@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"  // fatal paths
-#include "driver/state.h"
+#include "base/messages.h"
+#include "base/state.h"
 #include "testing/fixture.h"
 #include "testing/inspect.h"
 

@@ -6,11 +6,11 @@
 #include <new>
 #include <utility>
 
-#include "bank/registry.h"  // recordAt
-#include "driver/driver.h"  // fatalError, printError
-#include "driver/state.h"   // runOptions, tblBase, outputSampleRate, walkIndices, runCounters
-#include "rom/rom.h"        // romSeek, romRead, romImage
-#include "sample/adpcm.h"   // decodeAdpcmData
+#include "base/messages.h"
+#include "base/state.h"        // runOptions, tblBase, outputSampleRate, walkIndices, runCounters
+#include "records/registry.h"  // recordAt
+#include "rom/rom.h"           // romSeek, romRead, romImage
+#include "sample/adpcm.h"      // decodeAdpcmData
 
 SampleTable sampleTable;
 

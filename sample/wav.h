@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "bank/records.h"
+#include "records/records.h"
 
 /// Most sample offsets remembered; a new one past this replaces the last.
 constexpr int32_t kSampleTableSlots = 4096;

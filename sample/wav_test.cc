@@ -13,9 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "bank/registry.h"
-#include "driver/driver.h"  // fatal paths
-#include "driver/state.h"
+#include "base/state.h"
+#include "records/registry.h"
 #include "rom/rom.h"
 #include "testing/fixture.h"
 #include "testing/inspect.h"

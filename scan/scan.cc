@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "driver/driver.h"
-#include "driver/state.h"
+#include "base/messages.h"
+#include "base/state.h"
 #include "rom/rom.h"
 #include "scan/console.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/state.h"
+#include "base/state.h"
 #include "rom/rom.h"
 #include "testing/fixture.h"
 

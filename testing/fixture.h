@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/state.h"
 #include "driver/driver.h"
-#include "driver/state.h"
 #include "rom/rom.h"
 #include "testing/rom_builder.h"
 #include "testing/run_tool.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bank/registry.h"
+#include "records/registry.h"
 
 /// The little-endian word at `at` of `bytes`; 0 when the bytes end before it.
 uint32_t little32(std::string_view bytes, size_t at);

@@ -1,6 +1,7 @@
 #pragma once
 // Process-wide state of one run: options, image offsets, walk indices and counters.
-// Every Part reads and writes these directly; resetRunState() restores the start-up values.
+// Every Part reads and writes these directly; resetRunState() (driver) restores
+// the start-up values.
 
 #include <cstdint>
 #include <string>
@@ -39,7 +40,3 @@ extern int32_t tblBase;           // image offset every sample base is relative 
 extern int32_t outputSampleRate;  // rate written into each new WAV header
 extern WalkIndices walkIndices;
 extern RunCounters runCounters;
-
-/// Restores every piece of process-wide state (options, offsets, image, registry, sample
-/// table, decoder history) to its start-up value. Start-up and tests call it.
-void resetRunState();

@@ -2,12 +2,13 @@
 // library's conversions, so that exactly these forms count: "0x" (lower-case) then
 // hexadecimal, otherwise decimal; both wrap modulo 2^32 however long they are.
 
+#include "base/options.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <string>
 
-#include "driver/driver.h"
-#include "driver/state.h"
+#include "base/state.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
+#include "base/options.h"
+
 #include <gtest/gtest.h>
 
-#include "driver/driver.h"
 #include "testing/fixture.h"
 
 namespace {

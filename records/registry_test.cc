@@ -1,4 +1,4 @@
-#include "bank/registry.h"
+#include "records/registry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "bank/registry.h"
+#include "records/registry.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <variant>
 
-#include "driver/driver.h"
-#include "driver/state.h"
+#include "base/messages.h"
+#include "base/state.h"
 #include "rom/rom.h"
 
 std::vector<StructEntry> structRegistry;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "bank/records.h"
+#include "records/records.h"
 
 enum StructKind : int32_t {
   KindNull = 0,

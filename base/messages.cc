@@ -1,0 +1,46 @@
+#include "base/messages.h"
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+void endRun(int status) {
+#ifdef MOLV_FATAL_THROWS
+  throw RunEnded{status};
+#else
+  std::exit(status);
+#endif
+}
+
+void fatalError(const char* format, ...) {
+  std::fflush(stdout);
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(stderr, format, arguments);
+  va_end(arguments);
+  endRun(1);
+}
+
+void printError(const char* format, ...) {
+  std::fflush(stdout);
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(stderr, format, arguments);
+  va_end(arguments);
+}
+
+void printOutput(const char* format, ...) {
+  static const bool terminal = isatty(STDOUT_FILENO) != 0;
+  va_list arguments;
+  va_start(arguments, format);
+  std::vprintf(format, arguments);
+  va_end(arguments);
+  // A progress line ends in "\r"; on a terminal it must show before the next overwrites it.
+  if (terminal) {
+    size_t length = std::char_traits<char>::length(format);
+    if (length > 0 && format[length - 1] == '\r') std::fflush(stdout);
+  }
+}

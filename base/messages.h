@@ -1,0 +1,19 @@
+#pragma once
+// Console output and the one way to end a run: standard output for progress, standard
+// error for notices and errors, and fatalError. Imports nothing of the tool.
+
+/// Formats to standard error (after flushing standard output) and ends with status 1.
+[[noreturn]] void fatalError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+/// Formats to standard error, standard output flushed first.
+void printError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+/// Formats to standard output; a line ending in "\r" is flushed when it is a terminal.
+void printOutput(const char* format, ...) __attribute__((format(printf, 1, 2)));
+/// Ends the run with `status` through the normal exit path (or throws RunEnded, below).
+[[noreturn]] void endRun(int status);
+
+#ifdef MOLV_FATAL_THROWS
+/// Thrown instead of exiting where the process must survive an ending run (the fuzzer).
+struct RunEnded {
+  int status;
+};
+#endif

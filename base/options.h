@@ -1,0 +1,18 @@
+#pragma once
+// The option lookups over the kept arguments, callable from any folder (the header writer
+// looks up /o itself).
+
+#include <cstdint>
+#include <string>
+
+/// Keeps the argument list for the option lookups and switches verbose on.
+void storeArguments(int count, char** vector);
+/// Position (1 or more) of the first argument that is "/" + name exactly, else 0.
+int findOption(const char* name);
+/// The option's value, unless absent, last, or followed by an argument beginning with "/":
+/// then 0 is returned and the field is unchanged. Otherwise returns the option's position.
+int stringOption(const char* name, std::string& field);
+/// As stringOption; "0x" then hexadecimal, otherwise decimal, both wrapping at 32 bits.
+int intOption(const char* name, int32_t& field);
+/// As stringOption; a decimal floating-point number, 0 when nothing can be read.
+int floatOption(const char* name, double& field);
