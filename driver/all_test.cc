@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -192,7 +193,40 @@ class AllBanksWorkers : public MolvDirTest {
     workerLimits = WorkerLimits{};
     MolvDirTest::TearDown();
   }
+
+  /// Runs molv /all in-process on `image`, in the scratch directory; returns its standard
+  /// output.
+  std::string runAll(const std::string& image, int& status) {
+    std::vector<std::string> args = {"molv", "/all", image};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    status = runMolv(static_cast<int>(args.size()), argv.data());
+    testing::internal::GetCapturedStderr();
+    return testing::internal::GetCapturedStdout();
+  }
 };
+
+// An existing folder is reused: the files the run writes replace those of the same names,
+// nothing else in it is touched.
+TEST_F(AllBanksWorkers, ExistingFolderIsReused) {
+  std::filesystem::create_directory("ctl_001000");
+  std::FILE* keep = std::fopen("ctl_001000/KEEP.TXT", "w");
+  std::FILE* old = std::fopen("ctl_001000/CONTROL.H", "w");
+  ASSERT_TRUE(keep && old);
+  std::fputs("mine", keep);
+  std::fputs("old", old);
+  std::fclose(keep);
+  std::fclose(old);
+  int status = -1;
+  runAll(writeTempImage(multiBankImage().image), status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(readWholeFile("ctl_001000/KEEP.TXT"), "mine");
+  EXPECT_TRUE(contains(readWholeFile("ctl_001000/CONTROL.H"), "ALBankFile File"));
+  EXPECT_EQ(readWholeFile("ctl_001000/A000000.WAV").substr(0, 4), "RIFF");
+}
 
 // A worker that crashes or hangs ends alone: the others are extracted, the summary tells.
 TEST_F(AllBanksWorkers, CrashAndHangEndOnlyTheirBank) {
@@ -201,16 +235,8 @@ TEST_F(AllBanksWorkers, CrashAndHangEndOnlyTheirBank) {
   workerTestHook = misbehave;
   workerLimits.cpuSeconds = 1;
   workerLimits.wallSeconds = 3;
-  std::vector<std::string> args = {"molv", "/all", image};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  int status = runMolv(static_cast<int>(args.size()), argv.data());
-  std::string out = testing::internal::GetCapturedStdout();
-  testing::internal::GetCapturedStderr();
+  int status = -1;
+  std::string out = runAll(image, status);
   EXPECT_EQ(status, 0);
 
   EXPECT_TRUE(contains(out, "ctl_001000: standard, .tbl " + hex(m.tableA) +

@@ -10,6 +10,7 @@
 #include "bank/standard.h"
 #include "base/state.h"
 #include "driver/all.h"
+#include "driver/tables.h"
 #include "header/header.h"
 #include "records/registry.h"
 #include "rom/rom.h"
@@ -37,6 +38,7 @@ void resetRunState() {
   resetRegistry();
   resetSampleTable();
   resetAdpcmState();
+  releaseImageCopy();
 }
 
 namespace {

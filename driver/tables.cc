@@ -21,6 +21,7 @@ constexpr int64_t kCopyChunk = 1 << 20;
 constexpr int64_t kCountBlock = 64;
 
 struct ImageCopy {
+  bool loaded = false;
   std::vector<uint8_t> bytes;
   std::vector<uint32_t> nonZeroBefore;  // non-zero bytes in the blocks before block k
 };
@@ -105,10 +106,13 @@ void loadImageCopy() {
     auto zeros = static_cast<uint32_t>(std::count(block, block + kCountBlock, uint8_t{0}));
     imageCopy.nonZeroBefore[k + 1] = imageCopy.nonZeroBefore[k] + (kCountBlock - zeros);
   }
+  imageCopy.loaded = true;
 }
 
+void releaseImageCopy() { imageCopy = ImageCopy{}; }
+
 int32_t findStandardTable(int32_t control) {
-  if (imageCopy.bytes.size() != static_cast<size_t>(romImage.size)) loadImageCopy();
+  if (!imageCopy.loaded) loadImageCopy();
   resetRegistry();
   resetSampleTable();
   walkIndices = WalkIndices{};

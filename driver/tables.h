@@ -12,6 +12,8 @@
 /// Keeps the whole image, as read (un-swapped), in memory for findStandardTable. Called
 /// once before the workers start, so that they share it.
 void loadImageCopy();
+/// Frees the copy.
+void releaseImageCopy();
 
 /// Walks the standard bank at `control` with every output off, then returns the lowest
 /// table offset at or after the end of its control block that its ADPCM samples fit, else

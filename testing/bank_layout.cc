@@ -29,9 +29,8 @@ void putBook(RomBuilder& image, uint32_t at, int predictors) {
   for (int i = 0; i < 16 * predictors; ++i) image.put16(at + 8 + 2 * i, (i * 301) & 0xFFFF);
 }
 
-uint32_t waveSpan(const StandardBankLayout& layout) {
-  return alignUp(kFrameSize * static_cast<uint32_t>(layout.frames));
-}
+// Wave w has 5 × w frames more than the first, so that no wave is another's double.
+int framesOf(const StandardBankLayout& layout, int w) { return layout.frames + 5 * w; }
 
 // Where the parts of the control block go, relative to it.
 struct ControlParts {
@@ -50,8 +49,15 @@ ControlParts controlParts(const StandardBankLayout& layout) {
 
 }  // namespace
 
+uint32_t waveBase(const StandardBankLayout& layout, int w) {
+  uint32_t base = 0;
+  for (int k = 0; k < w; ++k)
+    base += alignUp(kFrameSize * static_cast<uint32_t>(framesOf(layout, k)));
+  return base;
+}
+
 uint32_t standardTableSize(const StandardBankLayout& layout) {
-  return waveSpan(layout) * static_cast<uint32_t>(layout.waves);
+  return waveBase(layout, layout.waves);
 }
 
 uint32_t standardControlEnd(const StandardBankLayout& layout) {
@@ -75,10 +81,11 @@ void putStandardBank(RomBuilder& image, const StandardBankLayout& layout) {
   uint32_t state = layout.seed * 2654435761u + 1;
   for (int w = 0; w < layout.waves; ++w) {
     const uint32_t wave = firstWave + 0x20 * static_cast<uint32_t>(w);
-    const uint32_t base = waveSpan(layout) * static_cast<uint32_t>(w);
-    image.put32(c + wave, base).put32(c + wave + 4, kFrameSize * layout.frames);
+    const uint32_t base = waveBase(layout, w);
+    const int frames = framesOf(layout, w);
+    image.put32(c + wave, base).put32(c + wave + 4, kFrameSize * frames);
     image.put32(c + wave + 16, book);
-    putFrames(image, layout.table + base, layout.frames, 2, state);
+    putFrames(image, layout.table + base, frames, 2, state);
   }
   for (uint32_t i = 0; i < n; ++i) {
     const uint32_t inst = firstInst + 0x40 * i, sound = inst + 0x20;

@@ -12,7 +12,7 @@ struct StandardBankLayout {
   uint32_t table;       // image offset the sample bases are relative to
   int instruments = 2;  // one sound each; instrument i plays wave i % waves
   int waves = 2;        // distinct ADPCM waves, 2-predictor book
-  int frames = 24;      // 9-byte frames per wave
+  int frames = 24;      // 9-byte frames of the first wave; each next one has 5 more
   uint32_t seed = 1;
 };
 
@@ -24,6 +24,8 @@ uint32_t standardControlEnd(const StandardBankLayout& layout);
 
 /// The bytes the samples of `layout` take at its table.
 uint32_t standardTableSize(const StandardBankLayout& layout);
+/// Where wave `w` of `layout` starts, relative to the table.
+uint32_t waveBase(const StandardBankLayout& layout, int w);
 
 /// An N-style directory of one instrument with one 8-frame sound at `directory`, and its
 /// sample table at `table`.
