@@ -161,11 +161,15 @@ std::string hexArgument(uint32_t value) {
   _exit(status);
 }
 
-void limitCpu(int seconds) {
+// A worker past its CPU time gets SIGXCPU (SIGKILL a second later); a crash leaves no core
+// file in the bank's folder.
+void limitWorker(int cpuSeconds) {
   struct rlimit limit;
-  limit.rlim_cur = static_cast<rlim_t>(seconds);
-  limit.rlim_max = static_cast<rlim_t>(seconds) + 1;
+  limit.rlim_cur = static_cast<rlim_t>(cpuSeconds);
+  limit.rlim_max = static_cast<rlim_t>(cpuSeconds) + 1;
   setrlimit(RLIMIT_CPU, &limit);
+  limit.rlim_cur = limit.rlim_max = 0;
+  setrlimit(RLIMIT_CORE, &limit);
 }
 
 void launchWorker(Candidate& candidate, WorkerReport& report, int count, char** vector,
@@ -178,7 +182,7 @@ void launchWorker(Candidate& candidate, WorkerReport& report, int count, char** 
   pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
-    limitCpu(workerLimits.cpuSeconds);
+    limitWorker(workerLimits.cpuSeconds);
     dup2(fileno(candidate.out), STDOUT_FILENO);
     dup2(fileno(candidate.err), STDERR_FILENO);
     runWorker(candidate, report, count, vector, image);
