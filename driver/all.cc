@@ -325,11 +325,6 @@ int extractAllBanks(int count, char** vector) {
   std::vector<ScanHit> hits;
   scanOffsets(&hits);
   std::vector<Candidate> candidates = candidatesOf(hits);
-  for (const Candidate& candidate : candidates)
-    if (candidate.searchTable) {
-      loadImageCopy();
-      break;
-    }
   const std::string image = absolutePath(vector[count - 1]);
 
   const size_t total = candidates.size();

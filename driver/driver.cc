@@ -38,7 +38,7 @@ void resetRunState() {
   resetRegistry();
   resetSampleTable();
   resetAdpcmState();
-  releaseImageCopy();
+  releaseImageView();
 }
 
 namespace {

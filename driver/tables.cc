@@ -1,5 +1,7 @@
 #include "driver/tables.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 
 #include "base/state.h"
@@ -14,18 +16,83 @@ constexpr int64_t kFrameSize = 9;
 // Table offsets are multiples of this; 0 stands for no table.
 constexpr int64_t kTableAlign = 16;
 constexpr int kMaxScale = 12;
-// The image is copied this many bytes at a time.
-constexpr int64_t kCopyChunk = 1 << 20;
-// Non-zero bytes are counted per block of this many bytes, so that a test for any
-// non-zero byte in a long range costs two partial blocks and a subtraction.
+// A range is first scanned directly for a non-zero byte, up to this many bytes: real sample
+// data has one within its first bytes.
+constexpr int64_t kDirectScan = 4096;
+// Beyond that, non-zero bytes are counted per block of this many bytes (once, on first
+// need), so that a test of a long zero range costs two partial blocks and a subtraction.
 constexpr int64_t kCountBlock = 64;
 
-struct ImageCopy {
-  bool loaded = false;
-  std::vector<uint8_t> bytes;
+// The image file mapped into memory as stored; image byte p is file byte p ^ 1 in a
+// byte-swapped file, where a last byte without a partner reads as zero.
+struct ImageView {
+  const uint8_t* bytes = nullptr;
+  int64_t size = 0;
+  bool byteSwapped = false;
+  void* mapping = nullptr;
+  std::vector<uint8_t> copy;            // the image as read, where it cannot be mapped
   std::vector<uint32_t> nonZeroBefore;  // non-zero bytes in the blocks before block k
 };
-ImageCopy imageCopy;
+ImageView view;
+
+void mapImage() {
+  view.size = romImage.size;
+  view.byteSwapped = romImage.byteSwapped;
+  if (view.size == 0) return;
+  void* mapping =
+      mmap(nullptr, static_cast<size_t>(view.size), PROT_READ, MAP_PRIVATE, romImage.file, 0);
+  if (mapping != MAP_FAILED) {
+    view.mapping = mapping;
+    view.bytes = static_cast<const uint8_t*>(mapping);
+    return;
+  }
+  view.copy.assign(static_cast<size_t>(view.size), 0);
+  romSeek(0);
+  romRead(view.copy.data(), 1, view.copy.size());
+  view.bytes = view.copy.data();
+  view.byteSwapped = false;  // romRead un-swapped it
+}
+
+uint8_t byteAt(int64_t p) {
+  if (!view.byteSwapped) return view.bytes[p];
+  int64_t stored = p ^ 1;
+  return stored < view.size ? view.bytes[stored] : 0;
+}
+
+// Whole even-aligned blocks hold the same bytes in either order.
+void countNonZero() {
+  const int64_t blocks = view.size / kCountBlock;
+  view.nonZeroBefore.assign(static_cast<size_t>(blocks + 1), 0);
+  for (int64_t k = 0; k < blocks; ++k) {
+    const uint8_t* block = view.bytes + k * kCountBlock;
+    auto zeros = static_cast<uint32_t>(std::count(block, block + kCountBlock, uint8_t{0}));
+    view.nonZeroBefore[k + 1] = view.nonZeroBefore[k] + (kCountBlock - zeros);
+  }
+}
+
+bool anyNonZeroDirect(int64_t begin, int64_t end) {
+  for (int64_t p = begin; p < end; ++p)
+    if (byteAt(p) != 0) return true;
+  return false;
+}
+
+bool anyNonZero(int64_t begin, int64_t end) {
+  int64_t direct = std::min(end, begin + kDirectScan);
+  if (anyNonZeroDirect(begin, direct)) return true;
+  if (direct == end) return false;
+  begin = direct;
+  if (view.nonZeroBefore.empty()) countNonZero();
+  int64_t firstWhole = (begin + kCountBlock - 1) / kCountBlock;
+  int64_t lastWhole = end / kCountBlock;
+  if (firstWhole >= lastWhole) return anyNonZeroDirect(begin, end);
+  return anyNonZeroDirect(begin, firstWhole * kCountBlock) ||
+         view.nonZeroBefore[lastWhole] != view.nonZeroBefore[firstWhole] ||
+         anyNonZeroDirect(lastWhole * kCountBlock, end);
+}
+
+bool headerLegal(uint8_t header, int32_t npredictors) {
+  return header >> 4 <= kMaxScale && (header & 0x0F) < npredictors;
+}
 
 // An ADPCM wave the table must hold: its frames at T + base.
 struct WaveFrames {
@@ -34,34 +101,12 @@ struct WaveFrames {
   int32_t npredictors;
 };
 
-bool headerLegal(uint8_t header, int32_t npredictors) {
-  return header >> 4 <= kMaxScale && (header & 0x0F) < npredictors;
-}
-
-bool anyNonZero(int64_t begin, int64_t end) {
-  const uint8_t* bytes = imageCopy.bytes.data();
-  int64_t firstWhole = (begin + kCountBlock - 1) / kCountBlock;
-  int64_t lastWhole = end / kCountBlock;
-  if (firstWhole >= lastWhole) {
-    for (int64_t p = begin; p < end; ++p)
-      if (bytes[p] != 0) return true;
-    return false;
-  }
-  for (int64_t p = begin; p < firstWhole * kCountBlock; ++p)
-    if (bytes[p] != 0) return true;
-  if (imageCopy.nonZeroBefore[lastWhole] != imageCopy.nonZeroBefore[firstWhole]) return true;
-  for (int64_t p = lastWhole * kCountBlock; p < end; ++p)
-    if (bytes[p] != 0) return true;
-  return false;
-}
-
 // Whether every wave's frames lie at `table` + base with legal headers, and more than half
 // of the waves hold a non-zero byte there. The cheap tests come first: most offsets fail on
 // a first frame or on zero padding.
 bool tableFits(int64_t table, const std::vector<WaveFrames>& waves) {
-  const uint8_t* bytes = imageCopy.bytes.data();
   for (const WaveFrames& wave : waves)
-    if (wave.frames > 0 && !headerLegal(bytes[table + wave.base], wave.npredictors)) return false;
+    if (wave.frames > 0 && !headerLegal(byteAt(table + wave.base), wave.npredictors)) return false;
   size_t nonZero = 0;
   for (const WaveFrames& wave : waves) {
     int64_t start = table + wave.base;
@@ -73,7 +118,7 @@ bool tableFits(int64_t table, const std::vector<WaveFrames>& waves) {
   for (int64_t frame = 1; frame < longest; ++frame)
     for (const WaveFrames& wave : waves)
       if (frame < wave.frames &&
-          !headerLegal(bytes[table + wave.base + kFrameSize * frame], wave.npredictors))
+          !headerLegal(byteAt(table + wave.base + kFrameSize * frame), wave.npredictors))
         return false;
   return true;
 }
@@ -93,26 +138,14 @@ std::vector<WaveFrames> adpcmWaves() {
 
 }  // namespace
 
-void loadImageCopy() {
-  const int64_t size = romImage.size;
-  imageCopy.bytes.assign(static_cast<size_t>(size), 0);
-  romSeek(0);
-  for (int64_t at = 0; at < size; at += kCopyChunk)
-    romRead(imageCopy.bytes.data() + at, 1, static_cast<size_t>(std::min(kCopyChunk, size - at)));
-  const int64_t blocks = size / kCountBlock;
-  imageCopy.nonZeroBefore.assign(static_cast<size_t>(blocks + 1), 0);
-  for (int64_t k = 0; k < blocks; ++k) {
-    const uint8_t* block = imageCopy.bytes.data() + k * kCountBlock;
-    auto zeros = static_cast<uint32_t>(std::count(block, block + kCountBlock, uint8_t{0}));
-    imageCopy.nonZeroBefore[k + 1] = imageCopy.nonZeroBefore[k] + (kCountBlock - zeros);
-  }
-  imageCopy.loaded = true;
+void releaseImageView() {
+  if (view.mapping) munmap(view.mapping, static_cast<size_t>(view.size));
+  view = ImageView{};
 }
 
-void releaseImageCopy() { imageCopy = ImageCopy{}; }
-
 int32_t findStandardTable(int32_t control) {
-  if (!imageCopy.loaded) loadImageCopy();
+  releaseImageView();
+  mapImage();
   resetRegistry();
   resetSampleTable();
   walkIndices = WalkIndices{};

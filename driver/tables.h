@@ -9,11 +9,8 @@
 
 #include "scan/scan.h"
 
-/// Keeps the whole image, as read (un-swapped), in memory for findStandardTable. Called
-/// once before the workers start, so that they share it.
-void loadImageCopy();
-/// Frees the copy.
-void releaseImageCopy();
+/// Releases the view of the image that findStandardTable maps.
+void releaseImageView();
 
 /// Walks the standard bank at `control` with every output off, then returns the lowest
 /// table offset at or after the end of its control block that its ADPCM samples fit, else
