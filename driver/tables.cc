@@ -18,10 +18,11 @@ constexpr int64_t kTableAlign = 16;
 constexpr int kMaxScale = 12;
 // A range is first scanned directly for a non-zero byte, up to this many bytes: real sample
 // data has one within its first bytes.
-constexpr int64_t kDirectScan = 4096;
-// Beyond that, non-zero bytes are counted per block of this many bytes (once, on first
-// need), so that a test of a long zero range costs two partial blocks and a subtraction.
-constexpr int64_t kCountBlock = 64;
+constexpr int64_t kDirectScan = 64;
+// Past the first range that fails that way, the image's non-zero bytes are indexed once: a
+// bit per byte, a word per block of 64 bytes, and a count of non-zero blocks before each,
+// so that a range of any length is tested in constant time.
+constexpr int64_t kBlock = 64;
 
 // The image file mapped into memory as stored; image byte p is file byte p ^ 1 in a
 // byte-swapped file, where a last byte without a partner reads as zero.
@@ -31,7 +32,8 @@ struct ImageView {
   bool byteSwapped = false;
   void* mapping = nullptr;
   std::vector<uint8_t> copy;            // the image as read, where it cannot be mapped
-  std::vector<uint32_t> nonZeroBefore;  // non-zero bytes in the blocks before block k
+  std::vector<uint64_t> nonZeroBits;    // bit i of word k: image byte 64k + i is non-zero
+  std::vector<uint32_t> nonZeroBefore;  // blocks before block k holding a non-zero byte
 };
 ImageView view;
 
@@ -59,35 +61,47 @@ uint8_t byteAt(int64_t p) {
   return stored < view.size ? view.bytes[stored] : 0;
 }
 
-// Whole even-aligned blocks hold the same bytes in either order.
-void countNonZero() {
-  const int64_t blocks = view.size / kCountBlock;
+uint64_t blockBits(int64_t k) {
+  const int64_t start = k * kBlock;
+  uint64_t bits = 0;
+  if (start + kBlock <= view.size) {
+    // A whole block, even-aligned, holds its bytes in pairs in either byte order.
+    const uint8_t* block = view.bytes + start;
+    for (int i = 0; i < kBlock; ++i) bits |= uint64_t{block[i] != 0} << i;
+    if (view.byteSwapped)
+      bits = (bits & 0x5555555555555555u) << 1 | ((bits >> 1) & 0x5555555555555555u);
+  } else {
+    for (int64_t p = start; p < view.size; ++p) bits |= uint64_t{byteAt(p) != 0} << (p - start);
+  }
+  return bits;
+}
+
+void indexNonZero() {
+  const int64_t blocks = (view.size + kBlock - 1) / kBlock;
+  view.nonZeroBits.resize(static_cast<size_t>(blocks));
   view.nonZeroBefore.assign(static_cast<size_t>(blocks + 1), 0);
   for (int64_t k = 0; k < blocks; ++k) {
-    const uint8_t* block = view.bytes + k * kCountBlock;
-    auto zeros = static_cast<uint32_t>(std::count(block, block + kCountBlock, uint8_t{0}));
-    view.nonZeroBefore[k + 1] = view.nonZeroBefore[k] + (kCountBlock - zeros);
+    view.nonZeroBits[k] = blockBits(k);
+    view.nonZeroBefore[k + 1] = view.nonZeroBefore[k] + (view.nonZeroBits[k] != 0);
   }
 }
 
-bool anyNonZeroDirect(int64_t begin, int64_t end) {
-  for (int64_t p = begin; p < end; ++p)
-    if (byteAt(p) != 0) return true;
-  return false;
-}
-
+// Whether image bytes [begin, end), inside the image, hold a non-zero byte.
 bool anyNonZero(int64_t begin, int64_t end) {
-  int64_t direct = std::min(end, begin + kDirectScan);
-  if (anyNonZeroDirect(begin, direct)) return true;
-  if (direct == end) return false;
-  begin = direct;
-  if (view.nonZeroBefore.empty()) countNonZero();
-  int64_t firstWhole = (begin + kCountBlock - 1) / kCountBlock;
-  int64_t lastWhole = end / kCountBlock;
-  if (firstWhole >= lastWhole) return anyNonZeroDirect(begin, end);
-  return anyNonZeroDirect(begin, firstWhole * kCountBlock) ||
-         view.nonZeroBefore[lastWhole] != view.nonZeroBefore[firstWhole] ||
-         anyNonZeroDirect(lastWhole * kCountBlock, end);
+  if (begin >= end) return false;
+  if (view.nonZeroBits.empty()) {
+    for (int64_t p = begin; p < end && p < begin + kDirectScan; ++p)
+      if (byteAt(p) != 0) return true;
+    if (end - begin <= kDirectScan) return false;
+    indexNonZero();
+  }
+  const int64_t first = begin / kBlock, last = (end - 1) / kBlock;
+  const uint64_t from = ~uint64_t{0} << (begin % kBlock);
+  const int64_t upTo = (end - 1) % kBlock + 1;  // 1..64 bytes of the last block
+  const uint64_t below = upTo == kBlock ? ~uint64_t{0} : (uint64_t{1} << upTo) - 1;
+  if (first == last) return (view.nonZeroBits[first] & from & below) != 0;
+  return (view.nonZeroBits[first] & from) != 0 || (view.nonZeroBits[last] & below) != 0 ||
+         view.nonZeroBefore[last] != view.nonZeroBefore[first + 1];
 }
 
 bool headerLegal(uint8_t header, int32_t npredictors) {
@@ -107,12 +121,13 @@ struct WaveFrames {
 bool tableFits(int64_t table, const std::vector<WaveFrames>& waves) {
   for (const WaveFrames& wave : waves)
     if (wave.frames > 0 && !headerLegal(byteAt(table + wave.base), wave.npredictors)) return false;
-  size_t nonZero = 0;
+  // More than half must hold a non-zero byte: stop once too many are silent.
+  size_t silent = 0;
   for (const WaveFrames& wave : waves) {
     int64_t start = table + wave.base;
-    if (wave.frames > 0 && anyNonZero(start, start + kFrameSize * wave.frames)) ++nonZero;
+    if (!anyNonZero(start, start + kFrameSize * wave.frames) && 2 * ++silent >= waves.size())
+      return false;
   }
-  if (2 * nonZero <= waves.size()) return false;
   int64_t longest = 0;
   for (const WaveFrames& wave : waves) longest = std::max(longest, wave.frames);
   for (int64_t frame = 1; frame < longest; ++frame)
