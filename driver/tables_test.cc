@@ -12,9 +12,9 @@ constexpr uint32_t kImageSize = 0x10000;
 
 class TableSearchTest : public MolvTest {
  protected:
-  int32_t tableFound(const RomBuilder& image) {
+  int32_t tableFound(const RomBuilder& image, bool byteSwapped = false) {
     resetRunState();
-    openImage(image);
+    openImage(image, byteSwapped);
     return findStandardTable(static_cast<int32_t>(kControl));
   }
 };
@@ -40,7 +40,7 @@ TEST_F(TableSearchTest, LowestAfterTheBlockElseHighestBefore) {
       {"illegal predictor", {0x9000}, 0, true, 0},
   };
   for (const TableCase& c : cases) {
-    RomBuilder image = cartridgeImage(kImageSize);
+    RomBuilder image = cartridgeImage(kImageSize + 1);  // odd: a last byte without partner
     StandardBankLayout layout{kControl, 0, 3, 3, 17, 5};
     ASSERT_LE(standardControlEnd(layout), 0x8C00u);
     for (uint32_t copy : c.copies) {
@@ -50,7 +50,9 @@ TEST_F(TableSearchTest, LowestAfterTheBlockElseHighestBefore) {
     const uint32_t first = c.copies[0];
     for (uint32_t p = 0; p < waveBase(layout, c.zeroWaves); ++p) image.put8(first + p, 0);
     if (c.badHeader) image.put8(first + 9 * 5, 0x02);  // the book has 2 predictors
-    EXPECT_EQ(tableFound(image), static_cast<int32_t>(c.expected)) << c.name;
+    for (bool swapped : {false, true})
+      EXPECT_EQ(tableFound(image, swapped), static_cast<int32_t>(c.expected))
+          << c.name << (swapped ? ", byte-swapped" : "");
   }
 }
 
