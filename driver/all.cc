@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -98,8 +101,13 @@ int32_t probeTable(uint32_t control) {
   std::fflush(nullptr);
   int channel[2];
   if (pipe(channel) != 0) return 0;
+  const pid_t worker = getpid();
   pid_t probe = fork();
   if (probe == 0) {
+#ifdef __linux__
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // a worker killed at its time limit takes it along
+#endif
+    if (getppid() != worker) _exit(1);
     close(channel[0]);
     int quiet = open("/dev/null", O_WRONLY);
     dup2(quiet, STDOUT_FILENO);
@@ -181,33 +189,30 @@ void launchWorker(Candidate& candidate, WorkerReport& report, int count, char** 
   std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
-    setpgid(0, 0);
     limitWorker(workerLimits.cpuSeconds);
     dup2(fileno(candidate.out), STDOUT_FILENO);
     dup2(fileno(candidate.err), STDERR_FILENO);
     runWorker(candidate, report, count, vector, image);
   }
   if (pid < 0) fatalError("Unable to start a worker process\n");
-  setpgid(pid, pid);
   candidate.pid = pid;
   candidate.deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(workerLimits.wallSeconds);
 }
 
-// Reaps the worker when it has ended; kills it (and its probe) past its wall-clock limit.
+// Reaps the worker when it has ended; kills it past its wall-clock limit. Workers stay in
+// the run's process group, so that an interrupt from the terminal ends them too.
 bool workerEnded(Candidate& candidate) {
   int status = 0;
   pid_t got = waitpid(candidate.pid, &status, WNOHANG);
   if (got == 0) {
     if (!candidate.timedOut && std::chrono::steady_clock::now() >= candidate.deadline) {
       candidate.timedOut = true;
-      kill(-candidate.pid, SIGKILL);
       kill(candidate.pid, SIGKILL);
     }
     return false;
   }
   candidate.waitStatus = got == candidate.pid ? status : 0;
-  kill(-candidate.pid, SIGKILL);  // a probe left behind by a worker that did not end well
   candidate.done = true;
   return true;
 }
