@@ -15,11 +15,24 @@ void endRun(int status) {
 #endif
 }
 
+void (*fatalErrorHook)(const char* message) = nullptr;
+
 void fatalError(const char* format, ...) {
   std::fflush(stdout);
   va_list arguments;
   va_start(arguments, format);
-  std::vfprintf(stderr, format, arguments);
+  if (fatalErrorHook) {
+    va_list copy;
+    va_copy(copy, arguments);
+    int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string message(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    std::vsnprintf(message.data(), message.size() + 1, format, arguments);
+    fatalErrorHook(message.c_str());
+    std::fwrite(message.data(), 1, message.size(), stderr);
+  } else {
+    std::vfprintf(stderr, format, arguments);
+  }
   va_end(arguments);
   endRun(1);
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Prints this machine's benchmark figures in one run: the decoder's throughput; the scan of
 # a 64 MiB image against `cat` of it; a full extraction of a 31 MiB image (300 ADPCM waves)
-# against `cat` of it plus writing as many bytes as the extraction writes; and the peak
-# memory of each run, for two image sizes. Reports, never gates.
+# against `cat` of it plus writing as many bytes as the extraction writes; `/all` on a
+# 64 MiB image of 16 banks against the sum of 16 single runs with known offsets; and the
+# peak memory of each run, for two image sizes. Reports, never gates.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -60,3 +61,20 @@ mem=$(peak_kib "$extract")
 size=$(($(stat -c %s "$work/extract.rom") >> 20))
 echo "extract ${size} MiB -> ${files} files, $((written >> 20)) MiB: molv ${tool} ms," \
   "cat+write ${base} ms, ratio $(ratio "$tool" "$base"), peak ${mem} KiB"
+
+echo "== every bank (/all)"
+build/molv_make_bench_image all "$work/all.rom" >"$work/all.offsets"
+cat "$work/all.rom" >/dev/null
+all="rm -rf '$work/all' && mkdir '$work/all' && cd '$work/all' && '$molv' /q /all '$work/all.rom'"
+singles="rm -rf '$work/one' && mkdir '$work/one' && cd '$work/one'"
+while read -r ctl tbl; do
+  singles="$singles && mkdir $ctl && (cd $ctl && '$molv' /q /c $ctl /t $tbl '$work/all.rom')"
+done <"$work/all.offsets"
+tool=$(best_ms "$all")
+base=$(best_ms "$singles")
+mem=$(peak_kib "$all")
+bash -c "$all" >/dev/null 2>&1
+folders=$(ls "$work/all" | wc -l)
+files=$(find "$work/all" -type f | wc -l)
+echo "all 64 MiB, 16 banks -> ${folders} folders, ${files} files: molv /all ${tool} ms," \
+  "16 single runs ${base} ms, ratio $(ratio "$tool" "$base"), peak ${mem} KiB (parent)"

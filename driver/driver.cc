@@ -9,6 +9,8 @@
 #include "bank/nstyle.h"
 #include "bank/standard.h"
 #include "base/state.h"
+#include "driver/all.h"
+#include "driver/tables.h"
 #include "header/header.h"
 #include "records/registry.h"
 #include "rom/rom.h"
@@ -36,6 +38,7 @@ void resetRunState() {
   resetRegistry();
   resetSampleTable();
   resetAdpcmState();
+  releaseImageView();
 }
 
 namespace {
@@ -62,6 +65,7 @@ constexpr const char* kUsageText =
 
 // Options beyond the usage text, one line each, listed only by --help.
 constexpr const char* kMoreOptionsText =
+    "  /all        Extract every bank found, each into a folder ctl_XXXXXX of its own\n"
     "  --help      Show this text and exit (also -h)\n"
     "  --version   Show the version and exit\n";
 
@@ -121,6 +125,7 @@ int runMolv(int count, char** vector) {
   storeArguments(count, vector);
   answerInfoRequest(count, vector);
   if (count < 2) printUsage();
+  noticeAllIgnored();
 
   int32_t tableOffset = 0;
   if (intOption("t", tableOffset) != 0) runOptions.writeWavs = tableOffset != 0;
@@ -142,7 +147,10 @@ int runMolv(int count, char** vector) {
 
   if (findOption("debug") != 0) hexDump();
   runOptions.sampleRateForced = intOption("s", outputSampleRate) != 0;
-  if (intOption("c", ctlBase) == 0) scanOffsets();
+  if (intOption("c", ctlBase) == 0) {
+    if (allBanksRequested()) return extractAllBanks(count, vector);
+    scanOffsets();
+  }
 
   if (!runOptions.writeWavs)
     printError("\nA .tbl file offset of zero has been specified. .wav files won't be created.\n");

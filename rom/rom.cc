@@ -81,6 +81,7 @@ bool romOpen(const char* name) {
   romImage.position = 0;
   romImage.bufferStart = 0;
   romImage.bufferLength = 0;
+  romImage.readEnd = 0;
   return true;
 }
 
@@ -120,6 +121,7 @@ size_t romReadUnbuffered(void* destination, size_t size, size_t count) {
                 static_cast<size_t>(delivered));
   }
   romImage.position = position + delivered;
+  if (romImage.position > romImage.readEnd) romImage.readEnd = romImage.position;
   return static_cast<size_t>(delivered) / size;
 }
 

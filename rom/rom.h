@@ -17,6 +17,7 @@ struct RomImage {
   std::vector<uint8_t> buffer;  // image bytes [bufferStart, bufferStart + bufferLength)
   int64_t bufferStart = 0;      // always even, so whole words are un-swapped in place
   int64_t bufferLength = 0;
+  int64_t readEnd = 0;  // one past the highest image byte any read delivered; 0 before any
 };
 
 extern RomImage romImage;
@@ -45,6 +46,7 @@ inline size_t romRead(void* destination, size_t size, size_t count) {
       offset + static_cast<int64_t>(total) <= romImage.bufferLength) {
     std::memcpy(destination, romImage.buffer.data() + offset, total);
     romImage.position = position + static_cast<int64_t>(total);
+    if (romImage.position > romImage.readEnd) romImage.readEnd = romImage.position;
     return count;
   }
   return romReadUnbuffered(destination, size, count);

@@ -23,6 +23,15 @@ constexpr int kFrameSize = 9;
 constexpr int kTableCandidates = 16;
 // Highest ADPCM scale a frame header may hold.
 constexpr int kMaxScale = 12;
+// A full general-MIDI bank, accepted only when every hit is kept (/all).
+constexpr uint16_t kFullBankInstruments = 128;
+
+// Where every hit is kept, or nullptr for a plain scan.
+std::vector<ScanHit>* keptHits = nullptr;
+
+void keepHit(uint32_t offset, bool nStyle, bool table, uint32_t count) {
+  if (keptHits && offset != 0) keptHits->push_back({offset, nStyle, table, count});
+}
 
 uint32_t bigEndian32(const uint8_t* bytes) {
   return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
@@ -77,9 +86,12 @@ void testStandardCandidate(uint32_t offset, const uint8_t* w) {
   romReadField<uint8_t>();  // pad
   auto sampleRate = romReadField<uint32_t>();
   auto percussion = romReadField<uint32_t>();
-  if ((instCount & 0xFF80) == 0 && sampleRate % 2 == 0 && (percussion & 0xFFFF0003) == 0) {
+  bool instCountPasses =
+      (instCount & 0xFF80) == 0 || (keptHits && instCount == kFullBankInstruments);
+  if (instCountPasses && sampleRate % 2 == 0 && (percussion & 0xFFFF0003) == 0) {
     printError("Found possible .ctl offset: 0x%06X\n", offset);
     if (ctlBase == 0) ctlBase = static_cast<int32_t>(offset);
+    keepHit(offset, false, false, 0);
     searchSampleTable(bank, percussion, instCount);
   }
   romSeek(resume);
@@ -96,6 +108,7 @@ void testNStyleCandidate(uint32_t offset, const uint8_t* w) {
   if (runOptions.verbose)
     printOutput("Found possible %s (N-Style) offset: 0x%06X\n", control ? ".ctl" : ".tbl", offset);
   if (control && ctlBase == 0) ctlBase = static_cast<int32_t>(offset);
+  keepHit(offset, true, !control, w[3]);
   if (!control && tblBase == 0 && runOptions.writeWavs) tblBase = static_cast<int32_t>(offset);
 }
 
@@ -136,7 +149,8 @@ uint8_t block[kBlockSize];
 
 }  // namespace
 
-void scanOffsets() {
+void scanOffsets(std::vector<ScanHit>* hits) {
+  keptHits = hits;
   printError(".ctl offset not specified...Guessing possible values for the .ctl file.\n");
   printError("Press any key to abort.\n");
   beginKeyWatch();
@@ -161,5 +175,6 @@ void scanOffsets() {
   discardKeyPress();
   endKeyWatch();
   printError("                 ");
+  keptHits = nullptr;
   if (ctlBase == 0) fatalError("\nCouldn't find .ctl file... Exiting...\n");
 }

@@ -2,6 +2,19 @@
 // The offset scanner: walks the whole image in 16-byte steps looking for standard and
 // N-style control blocks and sample tables, and keeps the first of each.
 
+#include <cstdint>
+#include <vector>
+
+/// A control block or N-style sample table the scan found (kept for /all).
+struct ScanHit {
+  uint32_t offset;
+  bool nStyle;     // an N-style directory or sample table; else a standard bank file
+  bool table;      // an N-style sample table
+  uint32_t count;  // the N-style item count
+};
+
 /// Sets ctlBase (always non-zero on return) and possibly tblBase; without any control
 /// candidate the run ends with a fatal error. A key pressed on a terminal stops the scan.
-void scanOffsets();
+/// With `hits` (/all), a standard bank of 128 instruments passes too, and every hit not at
+/// offset 0 is appended to `hits`, in image order.
+void scanOffsets(std::vector<ScanHit>* hits = nullptr);

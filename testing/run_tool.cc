@@ -76,8 +76,8 @@ ToolRun runTool(const std::vector<std::string>& args) {
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.out = readWholeFile(outPath);
   run.err = readWholeFile(errPath);
-  for (const auto& entry : fs::directory_iterator(work.path()))
-    run.files[entry.path().filename().string()] =
+  for (const auto& entry : fs::recursive_directory_iterator(work.path()))
+    run.files[fs::relative(entry.path(), work.path()).string()] =
         entry.is_regular_file() ? readWholeFile(entry.path().string()) : std::string();
   return run;
 }

@@ -12,7 +12,8 @@ struct ToolRun {
   std::string out;                           // standard output
   std::string err;                           // standard error
   int status = -1;                           // exit status (128 + signal when killed)
-  std::map<std::string, std::string> files;  // name → contents of each file left behind
+  std::map<std::string, std::string> files;  // path → contents of each file left behind
+                                             // (a folder's path maps to "")
 };
 
 /// Runs molv with `args` (after the program name) in a new empty directory, which is

@@ -2,12 +2,16 @@
 //   scan PATH      64 MiB of pseudo-random bytes with no control block to find
 //   extract PATH   a standard bank of 300 ADPCM waves, about 32 MiB of sample data, with
 //                  its control block at 0x1000 and its sample table at 0x100000
-// Both are deterministic.
+//   all PATH       64 MiB holding 16 standard banks of 24 ADPCM waves (about 2.6 MiB of
+//                  sample data each), one per 4 MiB, each table directly behind its
+//                  control block; prints each bank's control and table offset, a line each
+// All are deterministic.
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "testing/bank_layout.h"
 #include "testing/rom_builder.h"
 
 namespace {
@@ -82,14 +86,34 @@ RomBuilder extractImage() {
   return image;
 }
 
+// The /all image; prints "CONTROL TABLE" in hexadecimal for each bank.
+RomBuilder allImage() {
+  constexpr uint32_t kBankSpacing = 4u << 20;
+  constexpr int kAllBanks = 16;
+  RomBuilder image;
+  image.resize(kScanSize);
+  for (int b = 0; b < kAllBanks; ++b) {
+    StandardBankLayout layout{kBankSpacing * static_cast<uint32_t>(b) + 0x1000,
+                              0,
+                              24,
+                              24,
+                              11000,
+                              static_cast<uint32_t>(b + 1)};
+    layout.table = (standardControlEnd(layout) + 15) & ~15u;
+    putStandardBank(image, layout);
+    std::printf("0x%X 0x%X\n", layout.control, layout.table);
+  }
+  return image;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string kind = argc == 3 ? argv[1] : "";
-  if (kind != "scan" && kind != "extract") {
-    std::fprintf(stderr, "usage: molv_make_bench_image scan|extract PATH\n");
+  if (kind != "scan" && kind != "extract" && kind != "all") {
+    std::fprintf(stderr, "usage: molv_make_bench_image scan|extract|all PATH\n");
     return 2;
   }
-  RomBuilder image = kind == "scan" ? scanImage() : extractImage();
+  RomBuilder image = kind == "scan" ? scanImage() : kind == "extract" ? extractImage() : allImage();
   return image.write(argv[2]) ? 0 : 1;
 }

@@ -1,0 +1,367 @@
+#include "driver/all.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/messages.h"
+#include "base/options.h"
+#include "base/state.h"
+#include "driver/driver.h"
+#include "driver/tables.h"
+#include "rom/rom.h"
+#include "scan/scan.h"
+
+WorkerLimits workerLimits;
+void (*workerTestHook)(uint32_t control) = nullptr;
+
+namespace {
+
+// Set in a worker, whose own run must not start /all again.
+bool inWorker = false;
+
+// What a worker tells the parent, in memory shared with it.
+struct WorkerReport {
+  int32_t table;  // the table the run uses, once settled; -1 before
+  int32_t instruments;
+  int32_t sounds;
+  int32_t wavs;
+  bool finished;      // the run returned or ended on a fatal error
+  bool fatal;         // it ended on a fatal error
+  char message[256];  // the first non-empty line of the fatal message
+};
+
+// One bank to extract.
+struct Candidate {
+  uint32_t control;
+  bool nStyle;
+  bool searchTable;  // a standard bank without /t: its worker finds the table
+  int32_t table;     // otherwise the table it runs with (0: none)
+  std::string folder;
+  bool createdFolder = false;
+  pid_t pid = -1;
+  std::chrono::steady_clock::time_point deadline;
+  bool timedOut = false;
+  FILE* out = nullptr;  // the worker's standard output and error, captured
+  FILE* err = nullptr;
+  bool done = false;
+  int waitStatus = 0;
+};
+
+WorkerReport* currentReport = nullptr;
+
+bool allGiven() {
+  int position = findOption("all");
+  return position != 0 && position < argumentCount - 1;
+}
+
+void recordCounts(WorkerReport& report) {
+  report.instruments = runCounters.instruments;
+  report.sounds = runCounters.sounds;
+  report.wavs = runCounters.wavs;
+}
+
+// A worker's fatal error: written as fatalError would, counted, reported, and the worker
+// ends with status 1 after flushing every stream, as exit() would.
+void reportFatal(const char* message) {
+  std::fputs(message, stderr);
+  WorkerReport& report = *currentReport;
+  recordCounts(report);
+  const char* line = message;
+  while (*line == '\n' || *line == '\r') ++line;
+  size_t length = std::strcspn(line, "\r\n");
+  length = std::min(length, sizeof report.message - 1);
+  std::memcpy(report.message, line, length);
+  report.message[length] = '\0';
+  report.fatal = true;
+  report.finished = true;
+  std::fflush(nullptr);
+  _exit(1);
+}
+
+// The table of a standard bank, found by a walk in a child of its own that prints nothing,
+// since the walk may end fatally; 0 when it does.
+int32_t probeTable(uint32_t control) {
+  std::fflush(nullptr);
+  int channel[2];
+  if (pipe(channel) != 0) return 0;
+  const pid_t worker = getpid();
+  pid_t probe = fork();
+  if (probe == 0) {
+#ifdef __linux__
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // a worker killed at its time limit takes it along
+#endif
+    if (getppid() != worker) _exit(1);
+    close(channel[0]);
+    int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, STDOUT_FILENO);
+    dup2(quiet, STDERR_FILENO);
+    fatalErrorHook = [](const char*) { _exit(1); };
+    int32_t table = findStandardTable(static_cast<int32_t>(control));
+    ssize_t written = write(channel[1], &table, sizeof table);
+    _exit(written == sizeof table ? 0 : 1);
+  }
+  close(channel[1]);
+  int32_t table = 0;
+  bool got = probe > 0 && read(channel[0], &table, sizeof table) == sizeof table;
+  close(channel[0]);
+  int status = 0;
+  if (probe > 0) waitpid(probe, &status, 0);
+  return got && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? table : 0;
+}
+
+std::string hexArgument(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", value);
+  return text;
+}
+
+// The worker: settles its table, then runs as "molv /c C /t T <the original arguments>" in
+// its folder, so that each original option takes or refuses its value as before; the
+// inserted options come first and so win. The image is named by its absolute path.
+[[noreturn]] void runWorker(Candidate& candidate, WorkerReport& report, int count, char** vector,
+                            const std::string& image) {
+  inWorker = true;
+  currentReport = &report;
+  if (chdir(candidate.folder.c_str()) != 0) {
+    std::fprintf(stderr, "Unable to use folder %s\n", candidate.folder.c_str());
+    std::snprintf(report.message, sizeof report.message, "unable to use folder %s",
+                  candidate.folder.c_str());
+    report.fatal = true;
+    report.finished = true;
+    std::fflush(nullptr);
+    _exit(1);
+  }
+  int32_t table = candidate.searchTable ? probeTable(candidate.control) : candidate.table;
+  report.table = table;
+  if (workerTestHook) workerTestHook(candidate.control);
+
+  std::vector<std::string> arguments = {
+      vector[0], "/c", hexArgument(candidate.control), "/t",
+      table != 0 ? hexArgument(static_cast<uint32_t>(table)) : std::string("0")};
+  for (int i = 1; i < count - 1; ++i) arguments.emplace_back(vector[i]);
+  arguments.push_back(image);
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+
+  fatalErrorHook = reportFatal;
+  int status = runMolv(static_cast<int>(arguments.size()), pointers.data());
+  recordCounts(report);
+  report.finished = true;
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+// A worker past its CPU time gets SIGXCPU (SIGKILL a second later); a crash leaves no core
+// file in the bank's folder.
+void limitWorker(int cpuSeconds) {
+  struct rlimit limit;
+  limit.rlim_cur = static_cast<rlim_t>(cpuSeconds);
+  limit.rlim_max = static_cast<rlim_t>(cpuSeconds) + 1;
+  setrlimit(RLIMIT_CPU, &limit);
+  limit.rlim_cur = limit.rlim_max = 0;
+  setrlimit(RLIMIT_CORE, &limit);
+}
+
+void launchWorker(Candidate& candidate, WorkerReport& report, int count, char** vector,
+                  const std::string& image) {
+  candidate.createdFolder = mkdir(candidate.folder.c_str(), 0777) == 0;
+  candidate.out = std::tmpfile();
+  candidate.err = std::tmpfile();
+  if (!candidate.out || !candidate.err) fatalError("Unable to create a temporary file\n");
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    limitWorker(workerLimits.cpuSeconds);
+    dup2(fileno(candidate.out), STDOUT_FILENO);
+    dup2(fileno(candidate.err), STDERR_FILENO);
+    runWorker(candidate, report, count, vector, image);
+  }
+  if (pid < 0) fatalError("Unable to start a worker process\n");
+  candidate.pid = pid;
+  candidate.deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(workerLimits.wallSeconds);
+}
+
+// Reaps the worker when it has ended; kills it past its wall-clock limit. Workers stay in
+// the run's process group, so that an interrupt from the terminal ends them too.
+bool workerEnded(Candidate& candidate) {
+  int status = 0;
+  pid_t got = waitpid(candidate.pid, &status, WNOHANG);
+  if (got == 0) {
+    if (!candidate.timedOut && std::chrono::steady_clock::now() >= candidate.deadline) {
+      candidate.timedOut = true;
+      kill(candidate.pid, SIGKILL);
+    }
+    return false;
+  }
+  candidate.waitStatus = got == candidate.pid ? status : 0;
+  candidate.done = true;
+  return true;
+}
+
+void copyStream(FILE* from, FILE* to) {
+  std::rewind(from);
+  char chunk[65536];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, from)) > 0) std::fwrite(chunk, 1, got, to);
+  std::fclose(from);
+}
+
+std::string tableText(int32_t table) {
+  if (table <= 0) return "none";
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%06X", static_cast<uint32_t>(table));
+  return text;
+}
+
+// The worker's table as it ran: settled by the worker, or given before it started.
+int32_t tableOf(const Candidate& candidate, const WorkerReport& report) {
+  if (!candidate.searchTable) return candidate.table;
+  return report.table;
+}
+
+void printCandidate(size_t index, size_t total, Candidate& candidate, const WorkerReport& report) {
+  printOutput("Bank %zu of %zu: .ctl offset 0x%06X, .tbl offset %s, folder %s\n", index + 1, total,
+              candidate.control, tableText(tableOf(candidate, report)).c_str(),
+              candidate.folder.c_str());
+  copyStream(candidate.out, stdout);
+  std::fflush(stdout);
+  copyStream(candidate.err, stderr);
+  std::fflush(stderr);
+  if (candidate.createdFolder) rmdir(candidate.folder.c_str());  // only when left empty
+}
+
+bool extractedWithoutFatal(const Candidate& candidate, const WorkerReport& report) {
+  return !candidate.timedOut && WIFEXITED(candidate.waitStatus) &&
+         WEXITSTATUS(candidate.waitStatus) == 0 && report.finished && !report.fatal;
+}
+
+// How the worker ended, for the summary.
+std::string outcome(const Candidate& candidate, const WorkerReport& report) {
+  int status = candidate.waitStatus;
+  if (candidate.timedOut || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU))
+    return "hung (stopped at its time limit)";
+  if (WIFSIGNALED(status)) return "crashed (signal " + std::to_string(WTERMSIG(status)) + ")";
+  if (report.fatal) return report.message;
+  if (!report.finished || WEXITSTATUS(status) != 0)
+    return "ended with status " + std::to_string(WEXITSTATUS(status));
+  return "ok";
+}
+
+void printSummary(const std::vector<Candidate>& candidates, const WorkerReport* reports) {
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const Candidate& candidate = candidates[i];
+    const WorkerReport& report = reports[i];
+    bool counted = report.finished;
+    auto count = [counted](int32_t value) {
+      return counted ? std::to_string(value) : std::string("?");
+    };
+    int32_t table = tableOf(candidate, report);
+    printOutput("%s: %s, .tbl %s, %s instruments, %s sounds, %s .wav files, %s\n",
+                candidate.folder.c_str(), candidate.nStyle ? "N-style" : "standard",
+                table < 0 ? "?" : tableText(table).c_str(), count(report.instruments).c_str(),
+                count(report.sounds).c_str(), count(report.wavs).c_str(),
+                outcome(candidate, report).c_str());
+  }
+}
+
+std::vector<Candidate> candidatesOf(const std::vector<ScanHit>& hits) {
+  int32_t givenTable = 0;
+  bool tableGiven = intOption("t", givenTable) != 0;
+  std::vector<Candidate> candidates;
+  for (size_t i = 0; i < hits.size(); ++i) {
+    const ScanHit& hit = hits[i];
+    if (hit.table) continue;
+    Candidate candidate;
+    candidate.control = hit.offset;
+    candidate.nStyle = hit.nStyle;
+    candidate.searchTable = !tableGiven && !hit.nStyle;
+    candidate.table = tableGiven ? givenTable : hit.nStyle ? pairNStyleTable(hits, i) : 0;
+    char folder[32];
+    std::snprintf(folder, sizeof folder, "ctl_%06X", hit.offset);
+    candidate.folder = folder;
+    candidates.push_back(candidate);
+  }
+  return candidates;
+}
+
+std::string absolutePath(const char* name) {
+  char* resolved = realpath(name, nullptr);
+  if (!resolved) return name;
+  std::string path = resolved;
+  std::free(resolved);
+  return path;
+}
+
+size_t workerSlots() {
+  long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  return cores > 0 ? static_cast<size_t>(cores) : 1;
+}
+
+}  // namespace
+
+void noticeAllIgnored() {
+  int32_t ignored = 0;
+  if (!inWorker && allGiven() && findOption("debug") == 0 && intOption("c", ignored) != 0)
+    printError("/all ignored: /c names the bank\n");
+}
+
+bool allBanksRequested() { return !inWorker && allGiven(); }
+
+int extractAllBanks(int count, char** vector) {
+  std::vector<ScanHit> hits;
+  scanOffsets(&hits);
+  std::vector<Candidate> candidates = candidatesOf(hits);
+  const std::string image = absolutePath(vector[count - 1]);
+
+  const size_t total = candidates.size();
+  size_t bytes = sizeof(WorkerReport) * (total > 0 ? total : 1);
+  void* shared = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) fatalError("Out of memory\n");
+  auto* reports = static_cast<WorkerReport*>(shared);
+  for (size_t i = 0; i < total; ++i) reports[i] = WorkerReport{-1, 0, 0, 0, false, false, {}};
+
+  const size_t slots = workerSlots();
+  size_t launched = 0, printed = 0, running = 0;
+  while (printed < total) {
+    while (running < slots && launched < total) {
+      launchWorker(candidates[launched], reports[launched], count, vector, image);
+      ++launched;
+      ++running;
+    }
+    bool progress = false;
+    for (size_t i = printed; i < launched; ++i)
+      if (!candidates[i].done && workerEnded(candidates[i])) {
+        --running;
+        progress = true;
+      }
+    for (; printed < launched && candidates[printed].done; ++printed)
+      printCandidate(printed, total, candidates[printed], reports[printed]);
+    if (!progress) usleep(500);
+  }
+
+  bool anyExtracted = false;
+  for (size_t i = 0; i < total; ++i)
+    anyExtracted = anyExtracted || extractedWithoutFatal(candidates[i], reports[i]);
+  if (runOptions.verbose) printSummary(candidates, reports);
+  munmap(shared, bytes);
+  romClose();
+  return anyExtracted ? 0 : 1;
+}

@@ -1,0 +1,263 @@
+#include "driver/all.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testing/bank_layout.h"
+#include "testing/fixture.h"
+#include "testing/inspect.h"
+
+namespace {
+
+// The banks of the multi-bank image, in image order.
+constexpr uint32_t kBankA = 0x1000;  // table directly behind its control block
+constexpr uint32_t kBankB = 0x4000;  // table at kTableB, unrelated data before it
+constexpr uint32_t kTableB = 0xC000;
+constexpr uint32_t kBankC = 0x10000;  // 128 instruments, table directly behind
+constexpr uint32_t kBankN = 0x20000;  // N-style, table at kTableN
+constexpr uint32_t kTableN = 0x24000;
+constexpr uint32_t kFalse = 0x30000;  // a bank file whose walk ends on a bogus pointer
+
+uint32_t alignUp(uint32_t value) { return (value + 15) & ~15u; }
+
+struct MultiBankImage {
+  RomBuilder image = cartridgeImage(0x34000);
+  uint32_t tableA = 0;
+  uint32_t tableC = 0;
+};
+
+MultiBankImage multiBankImage() {
+  MultiBankImage m;
+  StandardBankLayout a{kBankA, 0, 2, 2, 24, 1};
+  a.table = m.tableA = alignUp(standardControlEnd(a));
+  putStandardBank(m.image, a);
+  StandardBankLayout b{kBankB, kTableB, 3, 3, 30, 2};
+  putStandardBank(m.image, b);
+  putUnrelatedData(m.image, 0x8000, kTableB);
+  StandardBankLayout c{kBankC, 0, 128, 4, 20, 3};
+  c.table = m.tableC = alignUp(standardControlEnd(c));
+  putStandardBank(m.image, c);
+  putNStyleBank(m.image, kBankN, kTableN);
+  putFalseBankFile(m.image, kFalse);
+  return m;
+}
+
+std::string hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%06X", value);
+  return text;
+}
+
+std::string folderOf(uint32_t control) {
+  char text[16];
+  std::snprintf(text, sizeof text, "ctl_%06X", control);
+  return text;
+}
+
+std::string bankLine(int index, int total, uint32_t control, uint32_t table) {
+  return "Bank " + std::to_string(index) + " of " + std::to_string(total) + ": .ctl offset " +
+         hex(control) + ", .tbl offset " + (table != 0 ? hex(table) : "none") + ", folder " +
+         folderOf(control) + "\n";
+}
+
+// The files under `folder` of a run, by their names inside it.
+std::map<std::string, std::string> filesIn(const ToolRun& run, const std::string& folder) {
+  std::map<std::string, std::string> found;
+  for (const auto& [path, contents] : run.files)
+    if (path.rfind(folder + "/", 0) == 0) found[path.substr(folder.size() + 1)] = contents;
+  return found;
+}
+
+struct Expected {
+  uint32_t control;
+  uint32_t table;
+};
+
+// Every folder, byte for byte, and both streams are those of single runs with the right /c
+// and /t; the false bank leaves no folder. Both byte orders give the same folders.
+TEST(AllBanks, EachFolderIsASingleRun) {
+  MultiBankImage m = multiBankImage();
+  const std::vector<Expected> banks = {
+      {kBankA, m.tableA}, {kBankB, kTableB}, {kBankC, m.tableC}, {kBankN, kTableN}, {kFalse, 0}};
+  const std::string image = writeTempImage(m.image);
+  ToolRun all = runTool({"/q", "/all", "/f", "8", image});
+  EXPECT_EQ(all.status, 0);
+
+  std::string out, err;
+  for (size_t i = 0; i < banks.size(); ++i) {
+    const Expected& bank = banks[i];
+    ToolRun single = runTool({"/c", hex(bank.control), "/t", bank.table ? hex(bank.table) : "0",
+                              "/q", "/f", "8", image});
+    out += bankLine(static_cast<int>(i + 1), 5, bank.control, bank.table) + single.out;
+    err += single.err;
+    const std::string folder = folderOf(bank.control);
+    EXPECT_EQ(filesIn(all, folder), single.files) << folder;
+    EXPECT_EQ(all.files.count(folder), single.files.empty() ? 0u : 1u) << folder;
+  }
+  EXPECT_EQ(all.out, out);
+  ASSERT_GE(all.err.size(), err.size());
+  EXPECT_EQ(all.err.substr(all.err.size() - err.size()), err);
+  EXPECT_TRUE(
+      contains(filesIn(all, folderOf(kBankC)).at("CONTROL.H"), "Instruments           128"));
+  EXPECT_EQ(filesIn(all, folderOf(kBankB)).size(), 4u);  // three waves and the header
+
+  ToolRun swapped = runTool({"/q", "/all", "/f", "8", writeTempImage(m.image, true)});
+  EXPECT_EQ(swapped.status, 0);
+  EXPECT_EQ(swapped.out, all.out);
+  EXPECT_EQ(swapped.files, all.files);
+}
+
+// Without /q a summary follows, one line per bank.
+TEST(AllBanks, Summary) {
+  ToolRun all = runTool({"/all", writeTempImage(multiBankImage().image)});
+  EXPECT_EQ(all.status, 0);
+  MultiBankImage m = multiBankImage();
+  const std::string summary =
+      "ctl_001000: standard, .tbl " + hex(m.tableA) +
+      ", 2 instruments, 2 sounds, 2 .wav files, ok\n"
+      "ctl_004000: standard, .tbl 0x00C000, 3 instruments, 3 sounds, 3 .wav files, ok\n"
+      "ctl_010000: standard, .tbl " +
+      hex(m.tableC) +
+      ", 128 instruments, 128 sounds, 4 .wav files, ok\n"
+      "ctl_020000: N-style, .tbl 0x024000, 1 instruments, 1 sounds, 1 .wav files, ok\n"
+      "ctl_030000: standard, .tbl none, 0 instruments, 0 sounds, 0 .wav files, Abnormal "
+      "termination. Bogus pointer found: Offset 030020 - Ptr 80000000\n";
+  ASSERT_GE(all.out.size(), summary.size());
+  EXPECT_EQ(all.out.substr(all.out.size() - summary.size()), summary);
+}
+
+// How /all meets the other options: /t for every bank, /c and /debug win, a lone bank that
+// fails gives status 1, and a folder that exists is reused.
+TEST(AllBanks, WithOtherOptions) {
+  MultiBankImage m = multiBankImage();
+  const std::string image = writeTempImage(m.image);
+
+  ToolRun noTables = runTool({"/q", "/all", "/t", "0", image});
+  EXPECT_EQ(noTables.status, 0);
+  EXPECT_TRUE(contains(noTables.out, bankLine(1, 5, kBankA, 0)));
+  EXPECT_TRUE(contains(noTables.out, bankLine(4, 5, kBankN, 0)));
+  for (const auto& [path, contents] : noTables.files)
+    EXPECT_EQ(path.find(".WAV"), std::string::npos) << path;
+
+  ToolRun oneTable = runTool({"/q", "/all", "/t", hex(kTableB), image});
+  EXPECT_TRUE(contains(oneTable.out, bankLine(1, 5, kBankA, kTableB)));
+  EXPECT_TRUE(contains(oneTable.out, bankLine(4, 5, kBankN, kTableB)));
+
+  ToolRun single = runTool({"/c", hex(kBankA), image});
+  ToolRun named = runTool({"/all", "/c", hex(kBankA), image});
+  EXPECT_EQ(named.err, "/all ignored: /c names the bank\n" + single.err);
+  EXPECT_EQ(named.out, single.out);
+  EXPECT_EQ(named.files, single.files);
+  EXPECT_EQ(named.status, single.status);
+
+  ToolRun dump = runTool({"/all", "/c", "0x10", "/t", "0x33FF0", "/debug", image});
+  ToolRun plainDump = runTool({"/c", "0x10", "/t", "0x33FF0", "/debug", image});
+  EXPECT_EQ(dump.out, plainDump.out);
+  EXPECT_EQ(dump.err, plainDump.err);
+  EXPECT_EQ(dump.status, 1);
+
+  // "/all" as the last argument is the image name.
+  EXPECT_EQ(runTool({"/q", "/all"}).err, "Unable to open file /all");
+
+  RomBuilder lone = cartridgeImage(0x2000);
+  putFalseBankFile(lone, 0x1000);
+  ToolRun failed = runTool({"/all", writeTempImage(lone)});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_TRUE(failed.files.empty());
+  EXPECT_TRUE(contains(failed.out,
+                       "ctl_001000: standard, .tbl none, 0 instruments, 0 sounds, "
+                       "0 .wav files, Abnormal termination. Bogus pointer found"));
+}
+
+// A test hook that makes bank A crash, bank B spin and bank C sleep.
+void misbehave(uint32_t control) {
+  if (control == kBankA) std::abort();
+  volatile int spin = 0;
+  while (control == kBankB) spin = spin + 1;
+  if (control == kBankC)
+    for (;;) pause();
+}
+
+class AllBanksWorkers : public MolvDirTest {
+ protected:
+  void TearDown() override {
+    workerTestHook = nullptr;
+    workerLimits = WorkerLimits{};
+    MolvDirTest::TearDown();
+  }
+
+  /// Runs molv /all in-process on `image`, in the scratch directory; returns its standard
+  /// output.
+  std::string runAll(const std::string& image, int& status) {
+    std::vector<std::string> args = {"molv", "/all", image};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    status = runMolv(static_cast<int>(args.size()), argv.data());
+    testing::internal::GetCapturedStderr();
+    return testing::internal::GetCapturedStdout();
+  }
+};
+
+// An existing folder is reused: the files the run writes replace those of the same names,
+// nothing else in it is touched.
+TEST_F(AllBanksWorkers, ExistingFolderIsReused) {
+  std::filesystem::create_directory("ctl_001000");
+  std::FILE* keep = std::fopen("ctl_001000/KEEP.TXT", "w");
+  std::FILE* old = std::fopen("ctl_001000/CONTROL.H", "w");
+  ASSERT_TRUE(keep && old);
+  std::fputs("mine", keep);
+  std::fputs("old", old);
+  std::fclose(keep);
+  std::fclose(old);
+  int status = -1;
+  runAll(writeTempImage(multiBankImage().image), status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(readWholeFile("ctl_001000/KEEP.TXT"), "mine");
+  EXPECT_TRUE(contains(readWholeFile("ctl_001000/CONTROL.H"), "ALBankFile File"));
+  EXPECT_EQ(readWholeFile("ctl_001000/A000000.WAV").substr(0, 4), "RIFF");
+}
+
+// A worker that crashes or hangs ends alone: the others are extracted, the summary tells.
+TEST_F(AllBanksWorkers, CrashAndHangEndOnlyTheirBank) {
+  MultiBankImage m = multiBankImage();
+  std::string image = writeTempImage(m.image);
+  workerTestHook = misbehave;
+  workerLimits.cpuSeconds = 1;
+  workerLimits.wallSeconds = 3;
+  int status = -1;
+  std::string out = runAll(image, status);
+  EXPECT_EQ(status, 0);
+
+  EXPECT_TRUE(contains(out, "ctl_001000: standard, .tbl " + hex(m.tableA) +
+                                ", ? instruments, ? sounds, ? .wav files, crashed (signal " +
+                                std::to_string(SIGABRT) + ")\n"))
+      << out;
+  EXPECT_TRUE(contains(out,
+                       "ctl_004000: standard, .tbl 0x00C000, ? instruments, ? sounds, ? "
+                       ".wav files, hung (stopped at its time limit)\n"))
+      << out;
+  EXPECT_TRUE(contains(out, ".tbl " + hex(m.tableC) +
+                                ", ? instruments, ? sounds, ? .wav files, hung (stopped at its "
+                                "time limit)\n"))
+      << out;
+  EXPECT_TRUE(contains(out,
+                       "ctl_020000: N-style, .tbl 0x024000, 1 instruments, 1 sounds, 1 "
+                       ".wav files, ok\n"))
+      << out;
+  std::map<std::string, std::string> files = scratchFiles();
+  EXPECT_EQ(files.size(), 1u);
+  EXPECT_EQ(files.count("ctl_020000"), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+#include "driver/tables.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+
+#include "base/state.h"
+#include "driver/driver.h"
+#include "records/registry.h"
+#include "rom/rom.h"
+#include "sample/wav.h"
+
+namespace {
+
+constexpr int64_t kFrameSize = 9;
+// Table offsets are multiples of this; 0 stands for no table.
+constexpr int64_t kTableAlign = 16;
+constexpr int kMaxScale = 12;
+// A range is first scanned directly for a non-zero byte, up to this many bytes: real sample
+// data has one within its first bytes.
+constexpr int64_t kDirectScan = 64;
+// Past the first range that fails that way, the image's non-zero bytes are indexed once: a
+// bit per byte, a word per block of 64 bytes, and a count of non-zero blocks before each,
+// so that a range of any length is tested in constant time.
+constexpr int64_t kBlock = 64;
+
+// The image file mapped into memory as stored; image byte p is file byte p ^ 1 in a
+// byte-swapped file, where a last byte without a partner reads as zero.
+struct ImageView {
+  const uint8_t* bytes = nullptr;
+  int64_t size = 0;
+  bool byteSwapped = false;
+  void* mapping = nullptr;
+  std::vector<uint8_t> copy;            // the image as read, where it cannot be mapped
+  std::vector<uint64_t> nonZeroBits;    // bit i of word k: image byte 64k + i is non-zero
+  std::vector<uint32_t> nonZeroBefore;  // blocks before block k holding a non-zero byte
+};
+ImageView view;
+
+void mapImage() {
+  view.size = romImage.size;
+  view.byteSwapped = romImage.byteSwapped;
+  if (view.size == 0) return;
+  void* mapping =
+      mmap(nullptr, static_cast<size_t>(view.size), PROT_READ, MAP_PRIVATE, romImage.file, 0);
+  if (mapping != MAP_FAILED) {
+    view.mapping = mapping;
+    view.bytes = static_cast<const uint8_t*>(mapping);
+    return;
+  }
+  view.copy.assign(static_cast<size_t>(view.size), 0);
+  romSeek(0);
+  romRead(view.copy.data(), 1, view.copy.size());
+  view.bytes = view.copy.data();
+  view.byteSwapped = false;  // romRead un-swapped it
+}
+
+uint8_t byteAt(int64_t p) {
+  if (!view.byteSwapped) return view.bytes[p];
+  int64_t stored = p ^ 1;
+  return stored < view.size ? view.bytes[stored] : 0;
+}
+
+uint64_t blockBits(int64_t k) {
+  const int64_t start = k * kBlock;
+  uint64_t bits = 0;
+  if (start + kBlock <= view.size) {
+    // A whole block, even-aligned, holds its bytes in pairs in either byte order.
+    const uint8_t* block = view.bytes + start;
+    for (int i = 0; i < kBlock; ++i) bits |= uint64_t{block[i] != 0} << i;
+    if (view.byteSwapped)
+      bits = (bits & 0x5555555555555555u) << 1 | ((bits >> 1) & 0x5555555555555555u);
+  } else {
+    for (int64_t p = start; p < view.size; ++p) bits |= uint64_t{byteAt(p) != 0} << (p - start);
+  }
+  return bits;
+}
+
+void indexNonZero() {
+  const int64_t blocks = (view.size + kBlock - 1) / kBlock;
+  view.nonZeroBits.resize(static_cast<size_t>(blocks));
+  view.nonZeroBefore.assign(static_cast<size_t>(blocks + 1), 0);
+  for (int64_t k = 0; k < blocks; ++k) {
+    view.nonZeroBits[k] = blockBits(k);
+    view.nonZeroBefore[k + 1] = view.nonZeroBefore[k] + (view.nonZeroBits[k] != 0);
+  }
+}
+
+// Whether image bytes [begin, end), inside the image, hold a non-zero byte.
+bool anyNonZero(int64_t begin, int64_t end) {
+  if (begin >= end) return false;
+  if (view.nonZeroBits.empty()) {
+    for (int64_t p = begin; p < end && p < begin + kDirectScan; ++p)
+      if (byteAt(p) != 0) return true;
+    if (end - begin <= kDirectScan) return false;
+    indexNonZero();
+  }
+  const int64_t first = begin / kBlock, last = (end - 1) / kBlock;
+  const uint64_t from = ~uint64_t{0} << (begin % kBlock);
+  const int64_t upTo = (end - 1) % kBlock + 1;  // 1..64 bytes of the last block
+  const uint64_t below = upTo == kBlock ? ~uint64_t{0} : (uint64_t{1} << upTo) - 1;
+  if (first == last) return (view.nonZeroBits[first] & from & below) != 0;
+  return (view.nonZeroBits[first] & from) != 0 || (view.nonZeroBits[last] & below) != 0 ||
+         view.nonZeroBefore[last] != view.nonZeroBefore[first + 1];
+}
+
+bool headerLegal(uint8_t header, int32_t npredictors) {
+  return header >> 4 <= kMaxScale && (header & 0x0F) < npredictors;
+}
+
+// An ADPCM wave the table must hold: its frames at T + base.
+struct WaveFrames {
+  int64_t base;
+  int64_t frames;
+  int32_t npredictors;
+};
+
+// Whether every wave's frames lie at `table` + base with legal headers, and more than half
+// of the waves hold a non-zero byte there. The cheap tests come first: most offsets fail on
+// a first frame or on zero padding.
+bool tableFits(int64_t table, const std::vector<WaveFrames>& waves) {
+  for (const WaveFrames& wave : waves)
+    if (wave.frames > 0 && !headerLegal(byteAt(table + wave.base), wave.npredictors)) return false;
+  // More than half must hold a non-zero byte: stop once too many are silent.
+  size_t silent = 0;
+  for (const WaveFrames& wave : waves) {
+    int64_t start = table + wave.base;
+    if (!anyNonZero(start, start + kFrameSize * wave.frames) && 2 * ++silent >= waves.size())
+      return false;
+  }
+  int64_t longest = 0;
+  for (const WaveFrames& wave : waves) longest = std::max(longest, wave.frames);
+  for (int64_t frame = 1; frame < longest; ++frame)
+    for (const WaveFrames& wave : waves)
+      if (frame < wave.frames &&
+          !headerLegal(byteAt(table + wave.base + kFrameSize * frame), wave.npredictors))
+        return false;
+  return true;
+}
+
+// The ADPCM waves of the walked bank that have a book with at least one predictor.
+std::vector<WaveFrames> adpcmWaves() {
+  std::vector<WaveFrames> waves;
+  for (size_t i = 1; i < structRegistry.size(); ++i) {
+    const auto* wave = recordAt<ALWaveTable>(static_cast<int32_t>(i));
+    if (!wave || wave->type != 0) continue;
+    const auto* book = recordAt<ALADPCMBook>(wave->waveInfo.adpcmWave.book);
+    if (!book || book->npredictors < 1) continue;
+    waves.push_back({wave->base, wave->len > 0 ? wave->len / kFrameSize : 0, book->npredictors});
+  }
+  return waves;
+}
+
+}  // namespace
+
+void releaseImageView() {
+  if (view.mapping) munmap(view.mapping, static_cast<size_t>(view.size));
+  view = ImageView{};
+}
+
+int32_t findStandardTable(int32_t control) {
+  releaseImageView();
+  mapImage();
+  resetRegistry();
+  resetSampleTable();
+  walkIndices = WalkIndices{};
+  runCounters = RunCounters{};
+  runOptions.verbose = false;
+  runOptions.writeWavs = false;
+  ctlBase = control;
+  tblBase = 0;
+  addNullEntry();
+  romSeek(ctlBase);
+  romImage.readEnd = 0;
+  readBank();
+  const int64_t lastRead = romImage.readEnd - 1;
+
+  std::vector<WaveFrames> waves = adpcmWaves();
+  if (waves.empty()) return 0;
+  // Every table offset tried keeps each wave's frames inside the image.
+  int64_t lowest = kTableAlign, highest = romImage.size;
+  for (const WaveFrames& wave : waves) {
+    if (wave.frames == 0) continue;
+    lowest = std::max(lowest, -wave.base);
+    highest = std::min(highest, romImage.size - wave.base - kFrameSize * wave.frames);
+  }
+  auto alignUp = [](int64_t v) { return (v + kTableAlign - 1) / kTableAlign * kTableAlign; };
+  for (int64_t table = alignUp(std::max(lowest, lastRead)); table <= highest; table += kTableAlign)
+    if (tableFits(table, waves)) return static_cast<int32_t>(table);
+  for (int64_t table = alignUp(control) - kTableAlign; table >= alignUp(lowest);
+       table -= kTableAlign)
+    if (table <= highest && tableFits(table, waves)) return static_cast<int32_t>(table);
+  return 0;
+}
+
+int32_t pairNStyleTable(const std::vector<ScanHit>& hits, size_t candidate) {
+  const ScanHit& directory = hits[candidate];
+  int64_t after = -1, before = -1;
+  for (const ScanHit& hit : hits) {
+    if (!hit.table || hit.count != directory.count) continue;
+    if (hit.offset > directory.offset && after < 0) after = hit.offset;
+    if (hit.offset < directory.offset) before = hit.offset;
+  }
+  return static_cast<int32_t>(after >= 0 ? after : before >= 0 ? before : 0);
+}

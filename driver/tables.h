@@ -1,0 +1,23 @@
+#pragma once
+// The sample table of each bank that /all extracts: for a standard bank, the table its
+// ADPCM samples fit, found after a walk that writes nothing; for an N-style bank, the
+// N-style table hit whose count matches its directory.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "scan/scan.h"
+
+/// Releases the view of the image that findStandardTable maps.
+void releaseImageView();
+
+/// Walks the standard bank at `control` with every output off, then returns the lowest
+/// table offset at or after the end of its control block that its ADPCM samples fit, else
+/// the highest below `control`, else 0. A walk that ends fatally ends the process: call it
+/// in a child.
+int32_t findStandardTable(int32_t control);
+
+/// The table of the N-style directory `hits[candidate]`: the table hit with the same item
+/// count nearest after it, else nearest before it, else 0.
+int32_t pairNStyleTable(const std::vector<ScanHit>& hits, size_t candidate);

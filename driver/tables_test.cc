@@ -1,0 +1,94 @@
+#include "driver/tables.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/bank_layout.h"
+#include "testing/fixture.h"
+
+namespace {
+
+constexpr uint32_t kControl = 0x8000;
+constexpr uint32_t kImageSize = 0x10000;
+
+class TableSearchTest : public MolvTest {
+ protected:
+  int32_t tableFound(const RomBuilder& image, bool byteSwapped = false) {
+    resetRunState();
+    openImage(image, byteSwapped);
+    return findStandardTable(static_cast<int32_t>(kControl));
+  }
+};
+
+// The copy of the bank's samples that a table search should find, and where others sit.
+struct TableCase {
+  const char* name;
+  std::vector<uint32_t> copies;  // tables holding the bank's samples, the first the bank's
+  int zeroWaves;                 // waves of the first copy made silent
+  bool badHeader;                // a predictor index beyond the book in the first copy
+  uint32_t expected;
+};
+
+TEST_F(TableSearchTest, LowestAfterTheBlockElseHighestBefore) {
+  const TableCase cases[] = {
+      {"directly behind", {0x8C00}, 0, false, 0x8C00},
+      {"lowest after", {0xA000, 0x9000}, 0, false, 0x9000},
+      {"before only", {0x1000}, 0, false, 0x1000},
+      {"highest before", {0x1000, 0x3000}, 0, false, 0x3000},
+      {"after wins over before", {0x1000, 0xC000}, 0, false, 0xC000},
+      {"one silent wave of three", {0x9000}, 1, false, 0x9000},
+      {"two silent waves of three", {0x9000}, 2, false, 0},
+      {"illegal predictor", {0x9000}, 0, true, 0},
+  };
+  for (const TableCase& c : cases) {
+    RomBuilder image = cartridgeImage(kImageSize + 1);  // odd: a last byte without partner
+    StandardBankLayout layout{kControl, 0, 3, 3, 17, 5};
+    ASSERT_LE(standardControlEnd(layout), 0x8C00u);
+    for (uint32_t copy : c.copies) {
+      layout.table = copy;
+      putStandardBank(image, layout);
+    }
+    const uint32_t first = c.copies[0];
+    for (uint32_t p = 0; p < waveBase(layout, c.zeroWaves); ++p) image.put8(first + p, 0);
+    if (c.badHeader) image.put8(first + 9 * 5, 0x02);  // the book has 2 predictors
+    for (bool swapped : {false, true})
+      EXPECT_EQ(tableFound(image, swapped), static_cast<int32_t>(c.expected))
+          << c.name << (swapped ? ", byte-swapped" : "");
+  }
+}
+
+// A bank whose wavetables have no book with a predictor has no table.
+TEST_F(TableSearchTest, NothingToFit) {
+  RomBuilder image = cartridgeImage(kImageSize);
+  StandardBankLayout layout{kControl, 0x9000, 2, 2, 16, 5};
+  putStandardBank(image, layout);
+  const uint32_t book = kControl + 0x50;  // after the bank, its envelope and key map
+  ASSERT_EQ(image.bytes()[book + 7], 2);  // npredictors
+  image.put32(book + 4, 0);
+  EXPECT_EQ(tableFound(image), 0);
+}
+
+TEST(NStyleTablePairing, SameCountNearestAfterElseBefore) {
+  struct Case {
+    const char* name;
+    std::vector<ScanHit> hits;
+    size_t directory;
+    int32_t expected;
+  } cases[] = {
+      {"after",
+       {{0x100, true, false, 2}, {0x200, true, true, 2}, {0x300, true, true, 2}},
+       0,
+       0x200},
+      {"before",
+       {{0x100, true, true, 2}, {0x180, true, true, 2}, {0x200, true, false, 2}},
+       2,
+       0x180},
+      {"count must match",
+       {{0x100, true, true, 2}, {0x200, true, false, 3}, {0x300, true, true, 1}},
+       1,
+       0},
+      {"a standard hit is no table", {{0x100, true, false, 0}, {0x200, false, false, 0}}, 0, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pairNStyleTable(c.hits, c.directory), c.expected) << c.name;
+}
+
+}  // namespace
