@@ -14,7 +14,9 @@
 #include "rom/rom.h"
 #include "sample/adpcm.h"
 #include "sample/wav.h"
+#include "sample/spool.h"
 #include "scan/scan.h"
+#include "soundfont/soundfont.h"
 
 namespace {
 
@@ -35,6 +37,7 @@ void resetRunState() {
   romClose();
   resetRegistry();
   resetSampleTable();
+  resetSampleSpool();
   resetAdpcmState();
 }
 
@@ -62,6 +65,8 @@ constexpr const char* kUsageText =
 
 // Options beyond the usage text, one line each, listed only by --help.
 constexpr const char* kMoreOptionsText =
+    "  /sf2 file   Also write the banks as a SoundFont 2 file\n"
+    "  /loops      Write loop points and tuning (smpl chunk) into the WAV files\n"
     "  --help      Show this text and exit (also -h)\n"
     "  --version   Show the version and exit\n";
 
@@ -131,6 +136,8 @@ int runMolv(int count, char** vector) {
     fatalError("Naming template too long (max 31 characters)\n");
   intOption("f", runOptions.fieldWidth);
   floatOption("a", runOptions.rateRatio);
+  runOptions.writeLoops = findOption("loops") != 0;
+  prepareSoundFont();
 
   const char* name = vector[count - 1];
   if (!romOpen(name)) fatalError("Unable to open file %s", name);
@@ -152,7 +159,10 @@ int runMolv(int count, char** vector) {
 
   addNullEntry();
   romSeek(ctlBase);
-  if (readBank()) writeHeaderFile();
+  if (readBank()) {
+    writeHeaderFile();
+    writeSoundFontFile(name);
+  }
   if (runCounters.wavs != 0 && runOptions.verbose)
     printOutput("%d .wav files extracted\n", runCounters.wavs);
   return romClose() == 0 ? 0 : 255;
