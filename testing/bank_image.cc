@@ -29,13 +29,13 @@ uint32_t BankImage::addRawWave(const std::vector<int16_t>& pcm, std::optional<Lo
   return wave;
 }
 
-uint32_t BankImage::addAdpcmWave(int32_t frames, std::optional<LoopSpec> loop) {
+uint32_t BankImage::addAdpcmWave(int32_t frames, std::optional<LoopSpec> loop,
+                                 uint32_t loopPointer) {
   const uint32_t base = nextSample_;
   nextSample_ += (9 * static_cast<uint32_t>(frames) + 15) & ~15u;
   rom_.put8(kTbl + nextSample_, 0);  // the image reaches past the frames
   const uint32_t book = take(8 + 32);
   rom_.put32(kCtl + book, 2).put32(kCtl + book + 4, 1);
-  uint32_t loopPointer = 0;
   if (loop) {
     loopPointer = take(44);
     rom_.put32(kCtl + loopPointer, loop->start)

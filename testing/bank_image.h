@@ -34,8 +34,10 @@ class BankImage {
   /// record when `loop` is given, or with loop pointer `loopPointer` as it is.
   uint32_t addRawWave(const std::vector<int16_t>& pcm, std::optional<LoopSpec> loop = {},
                       std::optional<int32_t> bytes = {}, uint32_t loopPointer = 0);
-  /// An ADPCM wavetable of `frames` silent frames with a one-predictor book.
-  uint32_t addAdpcmWave(int32_t frames, std::optional<LoopSpec> loop = {});
+  /// An ADPCM wavetable of `frames` silent frames with a one-predictor book, with a loop
+  /// record when `loop` is given, or with loop pointer `loopPointer` as it is.
+  uint32_t addAdpcmWave(int32_t frames, std::optional<LoopSpec> loop = {},
+                        uint32_t loopPointer = 0);
   uint32_t addSound(uint32_t wave, std::optional<KeyMapSpec> keyMap = KeyMapSpec{},
                     std::optional<EnvelopeSpec> envelope = {}, uint8_t pan = 64,
                     uint8_t volume = 127);
