@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Prints this machine's benchmark figures in one run: the decoder's throughput; the scan of
 # a 64 MiB image against `cat` of it; a full extraction of a 31 MiB image (300 ADPCM waves)
-# against `cat` of it plus writing as many bytes as the extraction writes; and the peak
-# memory of each run, for two image sizes. Reports, never gates.
+# against `cat` of it plus writing as many bytes as the extraction writes; the same
+# extraction with a soundfont (/sf2) and with loop chunks too, against the plain one; and
+# the peak memory of each run, for two image sizes. Reports, never gates.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -60,3 +61,16 @@ mem=$(peak_kib "$extract")
 size=$(($(stat -c %s "$work/extract.rom") >> 20))
 echo "extract ${size} MiB -> ${files} files, $((written >> 20)) MiB: molv ${tool} ms," \
   "cat+write ${base} ms, ratio $(ratio "$tool" "$base"), peak ${mem} KiB"
+
+echo "== extraction with a soundfont"
+for options in "/sf2 bench.sf2" "/sf2 bench.sf2 /loops"; do
+  rm -rf "$work/out" && mkdir -p "$work/out"
+  with="cd '$work/out' && '$molv' /q $options /c 0x1000 /t 0x100000 '$work/extract.rom'"
+  with_ms=$(best_ms "$with")
+  plain_ms=$(best_ms "$extract")
+  with_mem=$(peak_kib "$with")
+  sf2_mib=$(($(stat -c %s "$work/out/bench.sf2") >> 20))
+  echo "extract $options: molv ${with_ms} ms against ${plain_ms} ms without," \
+    "ratio $(ratio "$with_ms" "$plain_ms"), soundfont ${sf2_mib} MiB, peak ${with_mem} KiB" \
+    "(without: ${mem} KiB)"
+done

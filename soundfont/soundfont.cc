@@ -34,12 +34,9 @@ enum Generator : uint16_t {
   GenOverridingRootKey = 58,
 };
 
-// Record sizes of the pdta chunks.
-constexpr size_t kPresetHeaderSize = 38;
-constexpr size_t kBagSize = 4;
+// Record sizes of the pdta chunks written whole (terminals, modulators).
 constexpr size_t kModulatorSize = 10;
 constexpr size_t kGeneratorSize = 4;
-constexpr size_t kInstrumentSize = 22;
 constexpr size_t kSampleHeaderSize = 46;
 // Names hold 19 characters and a terminator.
 constexpr size_t kNameSize = 20;
