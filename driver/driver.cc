@@ -137,7 +137,6 @@ int runMolv(int count, char** vector) {
   intOption("f", runOptions.fieldWidth);
   floatOption("a", runOptions.rateRatio);
   runOptions.writeLoops = findOption("loops") != 0;
-  prepareSoundFont();
 
   const char* name = vector[count - 1];
   if (!romOpen(name)) fatalError("Unable to open file %s", name);
@@ -146,6 +145,7 @@ int runMolv(int count, char** vector) {
   romRead(first, 1, 4);
   romSetByteSwapped(first[0] == 0x37 && first[1] == 0x80 && first[2] == 0x40 && first[3] == 0x12);
   romSeek(0);
+  prepareSoundFont(name);
 
   if (findOption("debug") != 0) hexDump();
   runOptions.sampleRateForced = intOption("s", outputSampleRate) != 0;
@@ -161,7 +161,7 @@ int runMolv(int count, char** vector) {
   romSeek(ctlBase);
   if (readBank()) {
     writeHeaderFile();
-    writeSoundFontFile(name);
+    writeSoundFontFile();
   }
   if (runCounters.wavs != 0 && runOptions.verbose)
     printOutput("%d .wav files extracted\n", runCounters.wavs);

@@ -7,17 +7,9 @@ void resetSampleSpool() {
   sampleSpool = SampleSpool{};
 }
 
-FILE* spoolFile() {
-  if (sampleSpool.data == nullptr && !sampleSpool.failed) {
-    sampleSpool.data = std::tmpfile();
-    sampleSpool.failed = sampleSpool.data == nullptr;
-  }
-  return sampleSpool.data;
-}
-
 void finishSpooledSample(const SpooledSample& record, int32_t offset) {
   static const int16_t kGap[kSpoolGapPoints] = {};
-  if (FILE* file = spoolFile()) std::fwrite(kGap, sizeof kGap[0], kSpoolGapPoints, file);
+  if (FILE* file = sampleSpool.data) std::fwrite(kGap, sizeof kGap[0], kSpoolGapPoints, file);
   sampleSpool.points = record.start + uint64_t{record.points} + kSpoolGapPoints;
   const auto index = static_cast<int32_t>(sampleSpool.samples.size());
   sampleSpool.samples.push_back(record);
@@ -37,5 +29,5 @@ int32_t spooledSampleOfWave(int32_t wavetable) {
 }
 
 bool spoolIntact() {
-  return !sampleSpool.failed && (sampleSpool.data == nullptr || !std::ferror(sampleSpool.data));
+  return sampleSpool.data != nullptr && !std::ferror(sampleSpool.data);
 }

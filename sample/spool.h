@@ -1,7 +1,8 @@
 #pragma once
 // The sample spool: with a soundfont asked for, the 16-bit samples of every WAV file the
-// run writes are copied, each followed by 46 zero points, into an unnamed temporary file,
-// with a small record per file. The soundfont writer above reads both at the end.
+// run writes are appended, each followed by 46 zero points, to a file the soundfont writer
+// above provides (unnamed, so that nothing is left after a fatal error), with a small
+// record per WAV file. The soundfont writer reads both at the end.
 
 #include <cstdint>
 #include <cstdio>
@@ -27,26 +28,23 @@ struct SpooledSample {
 
 struct SampleSpool {
   bool enabled = false;        // copy samples (a soundfont will be written)
-  FILE* data = nullptr;        // the temporary file, made at the first sample
-  bool failed = false;         // the temporary file could not be made
-  uint64_t points = 0;         // points in `data`, gaps included
+  FILE* data = nullptr;        // where the points go, appended; owned by the spool
+  uint64_t points = 0;         // points appended to `data`, gaps included
   std::vector<SpooledSample> samples;                 // in the order they were written
   std::unordered_map<int32_t, int32_t> sampleAt;      // image offset → newest sample there
   std::unordered_map<int32_t, int32_t> sampleOfWave;  // wavetable index → its sample
 };
 extern SampleSpool sampleSpool;
 
-/// Closes the temporary file (which removes it) and empties the spool; disabled after.
+/// Closes the file (an unnamed one disappears) and empties the spool; disabled after.
 void resetSampleSpool();
 
-/// The temporary file for a new sample's points, nullptr when it cannot be made.
-FILE* spoolFile();
-/// Ends a sample whose points were written to spoolFile(): adds the gap and the record,
+/// Ends a sample whose points were appended to sampleSpool.data: adds the gap and the record,
 /// and makes it the sample at `offset` and of `record.wavetable`.
 void finishSpooledSample(const SpooledSample& record, int32_t offset);
 /// Links a wavetable whose sample was handled before to the sample at `offset`, if any.
 void linkSpooledWave(int32_t wavetable, int32_t offset);
 /// The sample of wavetable entry `wavetable`, or -1.
 int32_t spooledSampleOfWave(int32_t wavetable);
-/// Whether every write to the temporary file succeeded so far.
+/// Whether the file exists and every write to it succeeded so far.
 bool spoolIntact();

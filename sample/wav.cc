@@ -194,7 +194,7 @@ void writeWaveFile(const ALWaveTable& wave, int32_t sound, int32_t wavetable) {
   romSeek(absolute);
   if (len > 0) romRead(data.get(), 1, static_cast<size_t>(len));
 
-  FILE* spool = sampleSpool.enabled ? spoolFile() : nullptr;
+  FILE* spool = sampleSpool.enabled ? sampleSpool.data : nullptr;
   const uint64_t spoolStart = sampleSpool.points;
   writeHeader(file);
   if (wave.type == kTypeRaw) {

@@ -1,10 +1,15 @@
 #include "soundfont/soundfont.h"
 
+#include <fcntl.h>   // open, O_TMPFILE
+#include <unistd.h>  // linkat, close, getpid
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -281,33 +286,54 @@ Bytes presetList(PresetData& data) {
   return list;
 }
 
-/// Copies the spool's points into `out` in blocks.
-bool copySpool(FILE* out) {
-  FILE* spool = sampleSpool.data;
-  if (spool == nullptr) return true;
-  if (std::fflush(spool) != 0 || std::fseek(spool, 0, SEEK_SET) != 0) return false;
-  std::unique_ptr<uint8_t[]> block(new uint8_t[kCopyBlock]);
-  uint64_t left = sampleSpool.points * 2;
-  while (left > 0) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(left, kCopyBlock));
-    if (std::fread(block.get(), 1, want, spool) != want) return false;
-    if (std::fwrite(block.get(), 1, want, out) != want) return false;
-    left -= want;
-  }
-  return true;
+// The soundfont being built: the spool file holds the head (RIFF, INFO and the smpl
+// chunk's header, sizes filled in at the end), then the samples, then the pdta list.
+struct Pending {
+  bool linkable = false;  // an unnamed file in the soundfont's folder, linked at the end
+  Bytes info;             // the INFO list
+  size_t headSize = 0;    // bytes before the first sample
+};
+Pending pending;
+
+size_t headSize(const Bytes& info) { return 12 + 8 + info.size() + 8 + 4 + 8; }
+
+/// The folder part of `name`, "." when it has none.
+std::string folderOf(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : name.substr(0, slash);
 }
 
-/// The whole RIFF: header, INFO, sdta (the spool copied), pdta.
-bool writeRiff(FILE* out, const Bytes& info, const Bytes& presets) {
+/// A file without a name: in `folder` where the system allows it (so that it can be given
+/// its name without a copy), else the standard library's temporary file.
+FILE* openUnnamedFile(const std::string& folder, bool& linkable) {
+  linkable = false;
+#ifdef O_TMPFILE
+  const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    if (FILE* file = fdopen(fd, "w+b")) {
+      linkable = true;
+      return file;
+    }
+    close(fd);
+  }
+#else
+  (void)folder;
+#endif
+  return std::tmpfile();
+}
+
+/// Fills in the head and appends the pdta list.
+bool completeFile(FILE* file, const Bytes& presets) {
   const uint64_t sampleBytes = sampleSpool.points * 2;
   const uint64_t sdtaSize = 4 + 8 + sampleBytes;
-  const uint64_t riffSize = 4 + 8 + info.size() + 8 + sdtaSize + 8 + presets.size();
+  const uint64_t riffSize = 4 + 8 + pending.info.size() + 8 + sdtaSize + 8 + presets.size();
   if (riffSize > UINT32_MAX) return false;
   Bytes head = {'R', 'I', 'F', 'F'};
   put32(head, static_cast<uint32_t>(riffSize));
   head.insert(head.end(), {'s', 'f', 'b', 'k', 'L', 'I', 'S', 'T'});
-  put32(head, static_cast<uint32_t>(info.size()));
-  head.insert(head.end(), info.begin(), info.end());
+  put32(head, static_cast<uint32_t>(pending.info.size()));
+  head.insert(head.end(), pending.info.begin(), pending.info.end());
   head.insert(head.end(), {'L', 'I', 'S', 'T'});
   put32(head, static_cast<uint32_t>(sdtaSize));
   head.insert(head.end(), {'s', 'd', 't', 'a', 's', 'm', 'p', 'l'});
@@ -315,8 +341,44 @@ bool writeRiff(FILE* out, const Bytes& info, const Bytes& presets) {
   Bytes tail = {'L', 'I', 'S', 'T'};
   put32(tail, static_cast<uint32_t>(presets.size()));
   tail.insert(tail.end(), presets.begin(), presets.end());
-  return std::fwrite(head.data(), 1, head.size(), out) == head.size() && copySpool(out) &&
-         std::fwrite(tail.data(), 1, tail.size(), out) == tail.size();
+  return head.size() == pending.headSize && std::fseek(file, 0, SEEK_SET) == 0 &&
+         std::fwrite(head.data(), 1, head.size(), file) == head.size() &&
+         std::fseek(file, 0, SEEK_END) == 0 &&
+         std::fwrite(tail.data(), 1, tail.size(), file) == tail.size() &&
+         std::fflush(file) == 0;
+}
+
+/// Gives the unnamed file `name` (replacing a file of that name); false when the system
+/// cannot, so that the caller copies it instead.
+bool linkFile(FILE* file, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fileno(file));
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno != EEXIST) return false;
+  // Linked under a fresh name beside it first, then renamed over the old file.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string temporary =
+        name + ".molv" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    if (std::rename(temporary.c_str(), name.c_str()) == 0) return true;
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return false;
+}
+
+/// Copies the whole spool file into a new file `name`, in blocks.
+bool copyFile(FILE* file, const std::string& name) {
+  std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(name.c_str(), "wb"), &std::fclose);
+  if (!out || std::fseek(file, 0, SEEK_SET) != 0) return false;
+  std::unique_ptr<uint8_t[]> block(new uint8_t[kCopyBlock]);
+  size_t got;
+  while ((got = std::fread(block.get(), 1, kCopyBlock, file)) > 0)
+    if (std::fwrite(block.get(), 1, got, out.get()) != got) return false;
+  if (std::ferror(file)) return false;
+  return std::fclose(out.release()) == 0;
 }
 
 }  // namespace
@@ -347,13 +409,21 @@ int16_t sustain(uint8_t decayVolume, uint8_t attackVolume) {
 
 }  // namespace soundfont
 
-void prepareSoundFont() {
+void prepareSoundFont(const char* imagePath) {
   runOptions.soundFont = stringOption("sf2", runOptions.soundFontName) != 0;
-  sampleSpool.enabled =
-      runOptions.soundFont && runOptions.soundFontName.size() <= kMaxSoundFontName;
+  if (!runOptions.soundFont || runOptions.soundFontName.size() > kMaxSoundFontName) return;
+  pending = Pending{};
+  pending.info = infoList(imagePath);
+  pending.headSize = headSize(pending.info);
+  FILE* file = openUnnamedFile(folderOf(runOptions.soundFontName), pending.linkable);
+  // Room for the head; the samples follow.
+  const Bytes room(pending.headSize, 0);
+  if (file) std::fwrite(room.data(), 1, room.size(), file);
+  sampleSpool.data = file;
+  sampleSpool.enabled = true;
 }
 
-void writeSoundFontFile(const char* imagePath) {
+void writeSoundFontFile() {
   if (!runOptions.soundFont) return;
   const char* name = runOptions.soundFontName.c_str();
   if (runOptions.soundFontName.size() > kMaxSoundFontName) {
@@ -375,13 +445,14 @@ void writeSoundFontFile(const char* imagePath) {
     printOutput("Writing soundfont %s (%d presets, %d instruments, %d samples)\n", name,
                 data.presets, data.instruments, static_cast<int>(sampleSpool.samples.size()));
 
-  const Bytes info = infoList(imagePath);
   const Bytes presets = presetList(data);
-  FILE* out = spoolIntact() ? std::fopen(name, "wb") : nullptr;
-  if (out == nullptr) {
-    printError("Unable to write to soundfont %s\n", name);
-    return;
+  bool written = spoolIntact() && completeFile(sampleSpool.data, presets);
+  FILE* file = sampleSpool.data;
+  sampleSpool.data = nullptr;
+  if (written) {
+    const std::string target = runOptions.soundFontName;
+    if (!(pending.linkable && linkFile(file, target))) written = copyFile(file, target);
   }
-  const bool written = writeRiff(out, info, presets);
-  if (std::fclose(out) != 0 || !written) printError("Unable to write to soundfont %s\n", name);
+  if (file != nullptr && std::fclose(file) != 0) written = false;
+  if (!written) printError("Unable to write to soundfont %s\n", name);
 }

@@ -8,14 +8,15 @@
 /// Longest soundfont file name accepted.
 constexpr size_t kMaxSoundFontName = 127;
 
-/// Whether `/sf2` names a usable soundfont; called before the walk, so that the WAV writer
-/// spools its samples only then.
-void prepareSoundFont();
+/// Reads /sf2; for a usable name, opens the file the WAV writer spools its samples into
+/// (unnamed until the end) and turns the spool on. `imagePath` gives the soundfont's name
+/// entry. Called before the walk.
+void prepareSoundFont(const char* imagePath);
 
-/// Writes the soundfont named by /sf2 (when given) from the registry and the sample spool,
-/// with `imagePath`'s file name as its name; reports a bad name, no samples or a failed
-/// write. Call after the header file, only when a bank was read.
-void writeSoundFontFile(const char* imagePath);
+/// Completes the soundfont named by /sf2 (when given) from the registry and the spool and
+/// gives it its name; reports a bad name, no samples or a failed write. Call after the
+/// header file, only when a bank was read.
+void writeSoundFontFile();
 
 /// Parts of the arithmetic, exposed for tests. Each rounds half away from zero.
 namespace soundfont {

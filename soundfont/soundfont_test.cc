@@ -310,6 +310,22 @@ TEST(SoundFont, MessagesAndWhenNoFileIsWritten) {
   }
 }
 
+TEST(SoundFont, ReplacesAFileOfItsNameAndWritesIntoOtherFolders) {
+  const std::string image = fixture().image;
+  // Written after the header file, it replaces it.
+  ToolRun same = runTool(withArgs({"/q", "/o", "same.bin", "/sf2", "same.bin"}, image));
+  EXPECT_EQ(same.status, 0);
+  EXPECT_EQ(readSoundFont(same.files["same.bin"]).error, "");
+  EXPECT_EQ(same.files.size(), 4u);  // three WAV files and the soundfont
+  // A folder beside the run's own (a value beginning with "/" would not count).
+  TempDir folder;
+  const std::string beside = "../" + folder.path().substr(folder.path().rfind('/') + 1);
+  ToolRun other = runTool(withArgs({"/q", "/sf2", beside + "/x.sf2"}, image));
+  EXPECT_EQ(other.status, 0);
+  EXPECT_EQ(readSoundFont(readWholeFile(folder.file("x.sf2"))).error, "");
+  EXPECT_EQ(other.files.size(), 4u);  // three WAV files and the header file
+}
+
 TEST(SoundFont, NoBankOrFatalErrorLeavesNoSoundFont) {
   RomBuilder rom = BankImage().image({});
   rom.put16(BankImage::kCtl, 0x1234);  // no bank magic
