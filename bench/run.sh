@@ -63,13 +63,17 @@ echo "extract ${size} MiB -> ${files} files, $((written >> 20)) MiB: molv ${tool
   "cat+write ${base} ms, ratio $(ratio "$tool" "$base"), peak ${mem} KiB"
 
 echo "== extraction with a soundfont"
+# Every run in a fresh folder, the plain run too, so that no run pays for replacing files.
+fresh() { echo "d=\$(mktemp -d -p '$work/fresh') && cd \"\$d\" && '$molv' /q $1 /c 0x1000 /t 0x100000 '$work/extract.rom'"; }
+mkdir -p "$work/fresh"
+plain_ms=$(best_ms "$(fresh "")")
+rm -rf "$work/fresh"/*
 for options in "/sf2 bench.sf2" "/sf2 bench.sf2 /loops"; do
-  rm -rf "$work/out" && mkdir -p "$work/out"
-  with="cd '$work/out' && '$molv' /q $options /c 0x1000 /t 0x100000 '$work/extract.rom'"
-  with_ms=$(best_ms "$with")
-  plain_ms=$(best_ms "$extract")
-  with_mem=$(peak_kib "$with")
-  sf2_mib=$(($(stat -c %s "$work/out/bench.sf2") >> 20))
+  with_ms=$(best_ms "$(fresh "$options")")
+  rm -rf "$work/fresh"/*
+  with_mem=$(peak_kib "$(fresh "$options")")
+  sf2_mib=$(($(stat -c %s "$work"/fresh/*/bench.sf2) >> 20))
+  rm -rf "$work/fresh"/*
   echo "extract $options: molv ${with_ms} ms against ${plain_ms} ms without," \
     "ratio $(ratio "$with_ms" "$plain_ms"), soundfont ${sf2_mib} MiB, peak ${with_mem} KiB" \
     "(without: ${mem} KiB)"

@@ -38,8 +38,8 @@ const DemoRun& demo() {
 // Runs molv with `args` in a fresh folder under the demo's and returns that folder.
 std::string runInFolder(const std::string& folder, const std::string& args) {
   const std::string path = demo().dir.file(folder);
-  const std::string command = "mkdir -p '" + path + "' && cd '" + path + "' && '" MOLV_BINARY
-                              "' " + args + " '" + demo().image + "' >out.txt 2>err.txt </dev/null";
+  const std::string command = "mkdir -p '" + path + "' && cd '" + path + "' && '" MOLV_BINARY "' " +
+                              args + " '" + demo().image + "' >out.txt 2>err.txt </dev/null";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   return path;
 }
@@ -64,8 +64,8 @@ TEST(DemoClient, SoundFontPlaysTheBanksAndWavLoopsRead) {
   std::vector<std::pair<int, int>> numbers;
   for (const SynthPreset& p : presets) numbers.push_back({p.bank, p.program});
   // Bank 0's three instruments, bank 1's two and its percussion.
-  EXPECT_EQ(numbers, (std::vector<std::pair<int, int>>{
-                         {0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {128, 1}}));
+  EXPECT_EQ(numbers,
+            (std::vector<std::pair<int, int>>{{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {128, 1}}));
   for (const SynthPreset& p : presets) EXPECT_FALSE(p.name.empty());
 
   // Bank 0 program 0: the looped 440 Hz tone (0.6 s long) on keys up to 63, root key 69,

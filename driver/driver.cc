@@ -13,8 +13,8 @@
 #include "records/registry.h"
 #include "rom/rom.h"
 #include "sample/adpcm.h"
-#include "sample/wav.h"
 #include "sample/spool.h"
+#include "sample/wav.h"
 #include "scan/scan.h"
 #include "soundfont/soundfont.h"
 

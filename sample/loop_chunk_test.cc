@@ -120,7 +120,8 @@ TEST(LoopChunk, LoopsAndTuningFromTheRecords) {
 TEST(LoopChunk, OddDataIsPaddedAndRatesGiveThePeriod) {
   BankImage b;
   const uint32_t wave = b.addRawWave(sineWave(5, 4, 1000), LoopSpec{0, 4, 2}, 9);
-  const std::string image = writeTempImage(b.image({b.addBank({b.addInstrument({b.addSound(wave)})})}));
+  const std::string image =
+      writeTempImage(b.image({b.addBank({b.addInstrument({b.addSound(wave)})})}));
   struct Case {
     std::vector<std::string> rate;
     uint32_t period;

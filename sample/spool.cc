@@ -28,6 +28,4 @@ int32_t spooledSampleOfWave(int32_t wavetable) {
   return found == sampleSpool.sampleOfWave.end() ? -1 : found->second;
 }
 
-bool spoolIntact() {
-  return sampleSpool.data != nullptr && !std::ferror(sampleSpool.data);
-}
+bool spoolIntact() { return sampleSpool.data != nullptr && !std::ferror(sampleSpool.data); }

@@ -27,10 +27,10 @@ struct SpooledSample {
 };
 
 struct SampleSpool {
-  bool enabled = false;        // copy samples (a soundfont will be written)
-  FILE* data = nullptr;        // where the points go, appended; owned by the spool
-  uint64_t points = 0;         // points appended to `data`, gaps included
-  std::vector<SpooledSample> samples;                 // in the order they were written
+  bool enabled = false;                // copy samples (a soundfont will be written)
+  FILE* data = nullptr;                // where the points go, appended; owned by the spool
+  uint64_t points = 0;                 // points appended to `data`, gaps included
+  std::vector<SpooledSample> samples;  // in the order they were written
   std::unordered_map<int32_t, int32_t> sampleAt;      // image offset → newest sample there
   std::unordered_map<int32_t, int32_t> sampleOfWave;  // wavetable index → its sample
 };

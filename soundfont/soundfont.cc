@@ -259,7 +259,8 @@ void addTerminals(PresetData& data) {
 
 Bytes infoList(const char* imagePath) {
   std::string_view image = imagePath;
-  if (auto slash = image.rfind('/'); slash != std::string_view::npos) image.remove_prefix(slash + 1);
+  if (auto slash = image.rfind('/'); slash != std::string_view::npos)
+    image.remove_prefix(slash + 1);
   Bytes list = {'I', 'N', 'F', 'O'};
   Bytes version;
   put16(version, 2);
@@ -344,8 +345,7 @@ bool completeFile(FILE* file, const Bytes& presets) {
   return head.size() == pending.headSize && std::fseek(file, 0, SEEK_SET) == 0 &&
          std::fwrite(head.data(), 1, head.size(), file) == head.size() &&
          std::fseek(file, 0, SEEK_END) == 0 &&
-         std::fwrite(tail.data(), 1, tail.size(), file) == tail.size() &&
-         std::fflush(file) == 0;
+         std::fwrite(tail.data(), 1, tail.size(), file) == tail.size() && std::fflush(file) == 0;
 }
 
 /// Gives the unnamed file `name` (replacing a file of that name); false when the system

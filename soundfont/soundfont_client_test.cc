@@ -3,8 +3,8 @@
 // libsndfile reads the loop and tuning of the WAV files.
 
 #include <fluidsynth.h>
-#include <sndfile.h>
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <string>
 #include <vector>
@@ -49,8 +49,8 @@ const Played& played() {
         b.addInstrument({b.addSound(looped, KeyMapSpec{}, std::nullopt, 64, 40)});
     const uint32_t detuned =
         b.addInstrument({b.addSound(tuned, KeyMapSpec{0, 127, 0, 127, 60, 50})});
-    RomBuilder rom = b.image({b.addBank({loud, single, narrow, quiet}, loud),
-                              b.addBank({loud, detuned})});
+    RomBuilder rom =
+        b.image({b.addBank({loud, single, narrow, quiet}, loud), b.addBank({loud, detuned})});
     std::vector<std::string> args = BankImage::args();
     args.insert(args.end(), {"/sf2", "bank.sf2", "/loops", writeTempImage(rom)});
     out->run = runTool(args);

@@ -76,9 +76,8 @@ Fixture fixture() {
   const uint32_t wave0 = b.addRawWave(sineWave(1000, 50, 8000), LoopSpec{100, 600, 0xFFFFFFFF});
   const uint32_t wave1 = b.addRawWave(sineWave(300, 30, 4000));
   const uint32_t wave2 = b.addAdpcmWave(4, LoopSpec{0, 64, 3});
-  const uint32_t sound0 =
-      b.addSound(wave0, KeyMapSpec{10, 100, 70, 20, 72, -120},
-                 EnvelopeSpec{1000000, 500000, 2000000, 100, 50}, 100, 64);
+  const uint32_t sound0 = b.addSound(wave0, KeyMapSpec{10, 100, 70, 20, 72, -120},
+                                     EnvelopeSpec{1000000, 500000, 2000000, 100, 50}, 100, 64);
   const uint32_t sound1 = b.addSound(wave1, std::nullopt, std::nullopt, 0, 127);
   const uint32_t sound2 = b.addSound(wave0, KeyMapSpec{0, 127, 0, 127, 40, 5});
   const uint32_t sound3 = b.addSound(wave2, KeyMapSpec{0, 127, 0, 127, 200, 0});
@@ -127,8 +126,8 @@ TEST(SoundFont, LayoutPresetsInstrumentsAndSamples) {
     uint8_t key;
   };
   const SampleRow samples[] = {
-      {"@000300", 0, 300, 0, 300, 60},         // written by the percussion's sound: no key map
-      {"@000000", 346, 1346, 446, 946, 72},    // loop 100..600
+      {"@000300", 0, 300, 0, 300, 60},           // written by the percussion's sound: no key map
+      {"@000000", 346, 1346, 446, 946, 72},      // loop 100..600
       {"A000201", 1392, 1456, 1392, 1456, 127},  // loop 0..64, key base 200 clamped
   };
   ASSERT_EQ(sf.samples.size(), 3u);
@@ -148,7 +147,8 @@ TEST(SoundFont, LayoutPresetsInstrumentsAndSamples) {
     EXPECT_EQ(got.link, 0);
     EXPECT_EQ(got.type, 1);  // mono
     const std::vector<int16_t> wav = wavPoints(run.files[std::string(want.name) + ".WAV"]);
-    EXPECT_EQ(std::vector<int16_t>(sf.points.begin() + got.start, sf.points.begin() + got.end), wav);
+    EXPECT_EQ(std::vector<int16_t>(sf.points.begin() + got.start, sf.points.begin() + got.end),
+              wav);
     for (uint32_t p = got.end; p < got.end + 46; ++p) ASSERT_EQ(sf.points[p], 0) << p;
   }
 
@@ -170,12 +170,18 @@ TEST(SoundFont, LayoutPresetsInstrumentsAndSamples) {
       out.push_back({g.op, g.op == kKeyRange || g.op == kVelRange ? g.amount : g.value()});
     return out;
   };
-  const Gens sound0 = {{kKeyRange, range(20, 70)}, {kVelRange, range(10, 100)},
-                       {kAttenuation, 80},         {kPan, 281},
-                       {kAttack, 0},               {kDecay, -1200},
-                       {kSustain, 60},             {kRelease, 1200},
-                       {kRootKey, 72},             {kFineTune, -99},
-                       {kSampleModes, 1},          {kSampleId, 1}};
+  const Gens sound0 = {{kKeyRange, range(20, 70)},
+                       {kVelRange, range(10, 100)},
+                       {kAttenuation, 80},
+                       {kPan, 281},
+                       {kAttack, 0},
+                       {kDecay, -1200},
+                       {kSustain, 60},
+                       {kRelease, 1200},
+                       {kRootKey, 72},
+                       {kFineTune, -99},
+                       {kSampleModes, 1},
+                       {kSampleId, 1}};
   const Gens sound1 = {{kAttenuation, 0}, {kPan, -500}, {kSampleModes, 0}, {kSampleId, 0}};
   ASSERT_EQ(instA.zones.size(), 3u);
   EXPECT_EQ(gens(instA.zones[0]), sound0);
@@ -268,15 +274,25 @@ TEST(SoundFont, MessagesAndWhenNoFileIsWritten) {
   };
   const Case cases[] = {
       {"value missing", {"/sf2", "/q"}, nullptr, "offset 0x100000\n", nullptr},
-      {"name too long", {"/sf2", longName}, nullptr,
-       "Soundfont filename too long (max 127 characters)\n", nullptr},
+      {"name too long",
+       {"/sf2", longName},
+       nullptr,
+       "Soundfont filename too long (max 127 characters)\n",
+       nullptr},
       {"longest name", {"/q", "/sf2", longName.substr(1)}, "s", "offset 0x100000\n", nullptr},
-      {"no WAV output", {"/t", "0", "/c", "0x1000", "/sf2", "x.sf2"}, nullptr,
-       "No samples: soundfont x.sf2 not written\n", nullptr},
-      {"folder missing", {"/sf2", "gone/x.sf2"}, nullptr,
+      {"no WAV output",
+       {"/t", "0", "/c", "0x1000", "/sf2", "x.sf2"},
+       nullptr,
+       "No samples: soundfont x.sf2 not written\n",
+       nullptr},
+      {"folder missing",
+       {"/sf2", "gone/x.sf2"},
+       nullptr,
        "Unable to write to soundfont gone/x.sf2\n",
        "Writing soundfont gone/x.sf2 (6 presets, 5 instruments, 3 samples)\n3 .wav"},
-      {"header first", {"/o", longName, "/sf2", longName}, nullptr,
+      {"header first",
+       {"/o", longName, "/sf2", longName},
+       nullptr,
        "Header filename too long (max 127 characters)\n"
        "Soundfont filename too long (max 127 characters)\n",
        nullptr},

@@ -90,8 +90,7 @@ uint32_t BankImage::addInstrument(const std::vector<uint32_t>& sounds, uint8_t v
   return inst;
 }
 
-uint32_t BankImage::addBank(const std::vector<uint32_t>& insts, uint32_t percussion,
-                            int32_t rate) {
+uint32_t BankImage::addBank(const std::vector<uint32_t>& insts, uint32_t percussion, int32_t rate) {
   const uint32_t bank = take(12 + 4 * static_cast<uint32_t>(insts.size()));
   rom_.put16(kCtl + bank, static_cast<uint32_t>(insts.size()))
       .put32(kCtl + bank + 4, static_cast<uint32_t>(rate))

@@ -54,8 +54,8 @@ class BankImage {
  private:
   uint32_t take(uint32_t size);
   RomBuilder rom_;
-  uint32_t next_ = 0x400;     // control-relative; the bank file comes first
-  uint32_t nextSample_ = 0;   // table-relative
+  uint32_t next_ = 0x400;    // control-relative; the bank file comes first
+  uint32_t nextSample_ = 0;  // table-relative
 };
 
 /// `count` samples of a sine with `period` samples per cycle at `amplitude`.

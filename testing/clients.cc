@@ -45,8 +45,8 @@ std::vector<int16_t> Synth::play(int bank, int program, int key, size_t frames, 
   fluid_synth_system_reset(parts_->synth);
   if (fluid_synth_program_select(parts_->synth, 0, id_, bank, program) != FLUID_OK) return left;
   fluid_synth_noteon(parts_->synth, 0, key, velocity);
-  fluid_synth_write_s16(parts_->synth, static_cast<int>(frames), left.data(), 0, 1, right.data(),
-                        0, 1);
+  fluid_synth_write_s16(parts_->synth, static_cast<int>(frames), left.data(), 0, 1, right.data(), 0,
+                        1);
   fluid_synth_noteoff(parts_->synth, 0, key);
   return left;
 }

@@ -51,7 +51,7 @@ struct WavInstrument {
   int baseNote = 0, detune = 0, loopCount = 0;
   int loopMode = 0;
   uint32_t loopStart = 0, loopEnd = 0, playCount = 0;
-  int64_t frames = 0;   // sample frames libsndfile counts
+  int64_t frames = 0;  // sample frames libsndfile counts
   int sampleRate = 0;
 };
 WavInstrument readWavInstrument(const std::string& path);

@@ -24,8 +24,8 @@ RomBuilder extremeBank() {
   const uint32_t empty = b.addRawWave({}, LoopSpec{0, 0, 1});
   const uint32_t s0 = b.addSound(raw, KeyMapSpec{255, 0, 200, 3, 255, -128},
                                  EnvelopeSpec{-1, INT32_MAX, INT32_MIN, 0, 255}, 255, 255);
-  const uint32_t s1 = b.addSound(adpcm, KeyMapSpec{0, 0, 0, 0, 0, 127},
-                                 EnvelopeSpec{1, 1, 1, 255, 0}, 0, 0);
+  const uint32_t s1 =
+      b.addSound(adpcm, KeyMapSpec{0, 0, 0, 0, 0, 127}, EnvelopeSpec{1, 1, 1, 255, 0}, 0, 0);
   const uint32_t s2 = b.addSound(empty, std::nullopt, EnvelopeSpec{0, 0, 0, 0, 0});
   const uint32_t i0 = b.addInstrument({s0, s1, s2, s0}, 255, 255);
   const uint32_t i1 = b.addInstrument({s2}, 0, 0);

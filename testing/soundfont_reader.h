@@ -39,13 +39,13 @@ struct SoundFontSample {
 };
 
 struct SoundFontFile {
-  std::string error;                          // empty when the structure is sound
-  std::vector<std::string> listOrder;         // "INFO", "sdta", "pdta"
-  std::vector<std::string> infoIds;           // INFO sub-chunk ids in order
-  std::map<std::string, std::string> info;    // id → contents (terminators kept)
-  std::vector<std::string> pdtaIds;           // pdta sub-chunk ids in order
-  std::vector<int16_t> points;                // the smpl chunk
-  std::vector<SoundFontPreset> presets;       // terminal record left out
+  std::string error;                        // empty when the structure is sound
+  std::vector<std::string> listOrder;       // "INFO", "sdta", "pdta"
+  std::vector<std::string> infoIds;         // INFO sub-chunk ids in order
+  std::map<std::string, std::string> info;  // id → contents (terminators kept)
+  std::vector<std::string> pdtaIds;         // pdta sub-chunk ids in order
+  std::vector<int16_t> points;              // the smpl chunk
+  std::vector<SoundFontPreset> presets;     // terminal record left out
   std::vector<SoundFontInstrument> instruments;
   std::vector<SoundFontSample> samples;
   size_t presetModulators = 0, instrumentModulators = 0;  // records, terminal included
