@@ -118,7 +118,7 @@ int32_t readNSound() {
   sound.unknown = readNUnk();
   readInto(sound.dwUnk3);
   readInto(sound.dwUnk4);
-  sound.wavetable = readNWaveTable();
+  sound.wavetable = readNWaveTable(found.index);
   readInto(sound.dwUnk5);
   readInto(sound.dwUnk6);
   readInto(sound.dwUnk7);
@@ -129,7 +129,7 @@ int32_t readNUnk() { return readQuad<NUnk>(KindNUnk, "Unk"); }
 
 int32_t readNLoop() { return readQuad<NLoop>(KindNLoop, "NLoop"); }
 
-int32_t readNWaveTable() {
+int32_t readNWaveTable(int32_t sound) {
   PointerScope scope;
   if (scope.pointer == 0) return 0;
   auto found = registerStruct<NWaveTable>(KindNWaveTable, "Wave");
@@ -149,6 +149,6 @@ int32_t readNWaveTable() {
   sample.len = wave.dwLen;
   sample.type = 0;
   sample.waveInfo.adpcmWave.book = wave.book;
-  writeWaveFile(sample);
+  writeWaveFile(sample, sound, found.index);
   return found.index;
 }

@@ -113,7 +113,7 @@ int32_t readALSound() {
   ALSound& sound = *found.record;
   sound.envelope = readALEnvelope();
   sound.keyMap = readALKeyMap();
-  sound.wavetable = readALWaveTable();
+  sound.wavetable = readALWaveTable(found.index);
   readInto(sound.samplePan);
   readInto(sound.sampleVolume);
   readInto(sound.flags);
@@ -149,7 +149,7 @@ int32_t readALKeyMap() {
   return found.index;
 }
 
-int32_t readALWaveTable() {
+int32_t readALWaveTable(int32_t sound) {
   PointerScope scope;
   if (scope.pointer == 0) return 0;
   auto found = registerStruct<ALWaveTable>(KindWaveTable, "Wave");
@@ -166,7 +166,7 @@ int32_t readALWaveTable() {
   } else {
     wave.waveInfo.adpcmWave.loop = readALRawLoop();
   }
-  writeWaveFile(wave);
+  writeWaveFile(wave, sound, found.index);
   return found.index;
 }
 

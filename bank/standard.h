@@ -14,7 +14,8 @@ int32_t readALInstrument();
 int32_t readALSound();
 int32_t readALEnvelope();
 int32_t readALKeyMap();
-int32_t readALWaveTable();
+/// `sound`: the registry index of the sound whose wavetable this is, for the WAV writer.
+int32_t readALWaveTable(int32_t sound = 0);
 int32_t readALADPCMloop();
 int32_t readALRawLoop();
 int32_t readALADPCMBook();

@@ -14,6 +14,9 @@ struct RunOptions {
   int32_t fieldWidth = 10;                  // width of generated header fields (/f)
   double rateRatio = 1.0;                   // factor applied to each bank's rate (/a)
   bool sampleRateForced = false;            // /s gave a rate that every WAV file gets
+  bool writeLoops = false;                  // /loops: a smpl chunk in every WAV file
+  bool soundFont = false;                   // /sf2 was given
+  std::string soundFontName;                // its file name (/sf2)
 };
 
 /// The current bank, instrument and sound index of the walk; each keeps its last value.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Prints this machine's benchmark figures in one run: the decoder's throughput; the scan of
 # a 64 MiB image against `cat` of it; a full extraction of a 31 MiB image (300 ADPCM waves)
-# against `cat` of it plus writing as many bytes as the extraction writes; `/all` on a
-# 64 MiB image of 16 banks against the sum of 16 single runs with known offsets; and the
+# against `cat` of it plus writing as many bytes as the extraction writes; the same
+# extraction with a soundfont (/sf2) and with loop chunks too, against the plain one; `/all`
+# on a 64 MiB image of 16 banks against the sum of 16 single runs with known offsets; and the
 # peak memory of each run, for two image sizes. Reports, never gates.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -61,6 +62,23 @@ mem=$(peak_kib "$extract")
 size=$(($(stat -c %s "$work/extract.rom") >> 20))
 echo "extract ${size} MiB -> ${files} files, $((written >> 20)) MiB: molv ${tool} ms," \
   "cat+write ${base} ms, ratio $(ratio "$tool" "$base"), peak ${mem} KiB"
+
+echo "== extraction with a soundfont"
+# Every run in a fresh folder, the plain run too, so that no run pays for replacing files.
+fresh() { echo "d=\$(mktemp -d -p '$work/fresh') && cd \"\$d\" && '$molv' /q $1 /c 0x1000 /t 0x100000 '$work/extract.rom'"; }
+mkdir -p "$work/fresh"
+plain_ms=$(best_ms "$(fresh "")")
+rm -rf "$work/fresh"/*
+for options in "/sf2 bench.sf2" "/sf2 bench.sf2 /loops"; do
+  with_ms=$(best_ms "$(fresh "$options")")
+  rm -rf "$work/fresh"/*
+  with_mem=$(peak_kib "$(fresh "$options")")
+  sf2_mib=$(($(stat -c %s "$work"/fresh/*/bench.sf2) >> 20))
+  rm -rf "$work/fresh"/*
+  echo "extract $options: molv ${with_ms} ms against ${plain_ms} ms without," \
+    "ratio $(ratio "$with_ms" "$plain_ms"), soundfont ${sf2_mib} MiB, peak ${with_mem} KiB" \
+    "(without: ${mem} KiB)"
+done
 
 echo "== every bank (/all)"
 build/molv_make_bench_image all "$work/all.rom" >"$work/all.offsets"

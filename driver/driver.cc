@@ -15,8 +15,10 @@
 #include "records/registry.h"
 #include "rom/rom.h"
 #include "sample/adpcm.h"
+#include "sample/spool.h"
 #include "sample/wav.h"
 #include "scan/scan.h"
+#include "soundfont/soundfont.h"
 
 namespace {
 
@@ -37,6 +39,7 @@ void resetRunState() {
   romClose();
   resetRegistry();
   resetSampleTable();
+  resetSampleSpool();
   resetAdpcmState();
   releaseImageView();
 }
@@ -65,6 +68,8 @@ constexpr const char* kUsageText =
 
 // Options beyond the usage text, one line each, listed only by --help.
 constexpr const char* kMoreOptionsText =
+    "  /sf2 file   Also write the banks as a SoundFont 2 file\n"
+    "  /loops      Write loop points and tuning (smpl chunk) into the WAV files\n"
     "  /all        Extract every bank found, each into a folder ctl_XXXXXX of its own\n"
     "  --help      Show this text and exit (also -h)\n"
     "  --version   Show the version and exit\n";
@@ -136,6 +141,7 @@ int runMolv(int count, char** vector) {
     fatalError("Naming template too long (max 31 characters)\n");
   intOption("f", runOptions.fieldWidth);
   floatOption("a", runOptions.rateRatio);
+  runOptions.writeLoops = findOption("loops") != 0;
 
   const char* name = vector[count - 1];
   if (!romOpen(name)) fatalError("Unable to open file %s", name);
@@ -144,6 +150,7 @@ int runMolv(int count, char** vector) {
   romRead(first, 1, 4);
   romSetByteSwapped(first[0] == 0x37 && first[1] == 0x80 && first[2] == 0x40 && first[3] == 0x12);
   romSeek(0);
+  prepareSoundFont(name);
 
   if (findOption("debug") != 0) hexDump();
   runOptions.sampleRateForced = intOption("s", outputSampleRate) != 0;
@@ -160,7 +167,10 @@ int runMolv(int count, char** vector) {
 
   addNullEntry();
   romSeek(ctlBase);
-  if (readBank()) writeHeaderFile();
+  if (readBank()) {
+    writeHeaderFile();
+    writeSoundFontFile();
+  }
   if (runCounters.wavs != 0 && runOptions.verbose)
     printOutput("%d .wav files extracted\n", runCounters.wavs);
   return romClose() == 0 ? 0 : 255;

@@ -1,5 +1,6 @@
 // Fuzz entry point: the input bytes become an image file, and the whole tool runs on it
-// twice, once with a given control offset and once with the scanner. The core is built so
+// twice, once with a given control offset and once with the scanner, a soundfont and loop
+// chunks. The core is built so
 // that every fatal error throws RunEnded here instead of ending the process.
 
 #include <unistd.h>
@@ -61,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fclose(file);
 
   runOnce({"molv", "/c", kControlOffset, image});
-  runOnce({"molv", image});
+  runOnce({"molv", "/sf2", "fuzz.sf2", "/loops", image});
 
   // Only the image stays; every run starts in an empty directory.
   for (const auto& entry : fs::directory_iterator(workDirectory()))

@@ -163,7 +163,7 @@ int32_t decodeAdpcmFrames(const uint8_t* data, int32_t len, const ALADPCMBook* b
 }
 
 void decodeAdpcmData(const uint8_t* data, int32_t len, const ALADPCMBook* book, int32_t base,
-                     FILE* out) {
+                     FILE* out, FILE* copy) {
   resetAdpcmState();
   const int32_t frames = len > 0 ? len / kFrameBytes : 0;
   const size_t sampleCount = static_cast<size_t>(frames) * kFrameSamples;
@@ -180,6 +180,8 @@ void decodeAdpcmData(const uint8_t* data, int32_t len, const ALADPCMBook* book, 
   }
   // One write for the whole wave; on a bad frame the samples before it are kept.
   if (decodedSamples > 0) fwrite(samples.get(), sizeof(int16_t), decodedSamples, out);
+  if (copy != nullptr && decodedSamples > 0)
+    fwrite(samples.get(), sizeof(int16_t), decodedSamples, copy);
 
   if (decoded < frames) {
     const int predictor = data[static_cast<ptrdiff_t>(decoded) * kFrameBytes] & 15;

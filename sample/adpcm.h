@@ -30,6 +30,6 @@ int32_t decodeAdpcmFrames(const uint8_t* data, int32_t len, const ALADPCMBook* b
 /// Decodes every whole 9-byte frame of `data` (`len` bytes) with `book` (nullptr: no
 /// predictors) and appends the samples little-endian to `out`. A predictor index not below
 /// npredictors is fatal; the samples decoded before it are written first. `base` is the
-/// wave's base, for the message.
+/// wave's base, for the message. `copy`, when given, gets the same samples.
 void decodeAdpcmData(const uint8_t* data, int32_t len, const ALADPCMBook* book, int32_t base,
-                     FILE* out);
+                     FILE* out, FILE* copy = nullptr);

@@ -1,9 +1,12 @@
 #include "sample/wav.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "base/messages.h"
@@ -11,6 +14,7 @@
 #include "records/registry.h"  // recordAt
 #include "rom/rom.h"           // romSeek, romRead, romImage
 #include "sample/adpcm.h"      // decodeAdpcmData
+#include "sample/spool.h"      // the copy of the samples for a soundfont
 
 SampleTable sampleTable;
 
@@ -91,6 +95,45 @@ void recordSample(int32_t offset) {
     sampleTable.offsets[kSampleTableSlots - 1] = offset;
 }
 
+// The smpl chunk: its header, nine 32-bit fields, and one 24-byte loop record.
+constexpr uint32_t kLoopChunkFields = 36;
+constexpr uint32_t kLoopRecordSize = 24;
+// Recorded pitches run from note 0 to the top of note 127, in cents.
+constexpr int32_t kTopCents = 12799;
+constexpr int32_t kNoKeyMapNote = 60;
+constexpr uint32_t kForever = 0xFFFFFFFF;
+
+/// Appends the smpl chunk (after a pad byte when the data chunk is odd) and sets the RIFF
+/// size to cover it. Unity note and pitch fraction come from the key map, when there is one.
+/// The write position is the end of the data chunk.
+void appendLoopChunk(FILE* file, uint32_t dataBytes, const ALKeyMap* keyMap, const ALLoop* loop) {
+  if (dataBytes % 2 != 0) fputc(0, file);
+  const auto rate = static_cast<uint32_t>(outputSampleRate);
+  uint32_t note = kNoKeyMapNote, fraction = 0;
+  if (keyMap != nullptr) {
+    const int32_t cents = std::clamp(100 * keyMap->keyBase - keyMap->detune, 0, kTopCents);
+    note = static_cast<uint32_t>(cents / 100);
+    fraction = static_cast<uint32_t>((uint64_t{static_cast<uint32_t>(cents % 100)} << 32) / 100);
+  }
+  uint8_t chunk[8 + kLoopChunkFields + kLoopRecordSize] = {};
+  std::memcpy(chunk, "smpl", 4);
+  putLittle32(chunk + 4, kLoopChunkFields + (loop ? kLoopRecordSize : 0));
+  // Manufacturer and product stay 0; the period is in nanoseconds.
+  putLittle32(chunk + 16, rate == 0 ? 0 : static_cast<uint32_t>(std::llround(1e9 / rate)));
+  putLittle32(chunk + 20, note);
+  putLittle32(chunk + 24, fraction);
+  // SMPTE format and offset stay 0.
+  putLittle32(chunk + 36, loop ? 1 : 0);
+  // Sampler data stays 0; the loop's identifier and type (forward) too.
+  if (loop) {
+    putLittle32(chunk + 52, loop->start);
+    putLittle32(chunk + 56, loop->end - 1);  // the last sample played
+    putLittle32(chunk + 64, loop->count == kForever ? 0 : loop->count);
+  }
+  fwrite(chunk, 1, loop ? sizeof chunk : sizeof chunk - kLoopRecordSize, file);
+  patchLittle32(file, kRiffSizeOffset, static_cast<uint32_t>(ftell(file)) - 8);
+}
+
 /// The image stores 16-bit samples big-endian; the data chunk holds them little-endian.
 void swapSampleBytes(uint8_t* data, int32_t len) {
   for (int32_t i = 0; i + 1 < len; i += 2) std::swap(data[i], data[i + 1]);
@@ -100,11 +143,31 @@ void swapSampleBytes(uint8_t* data, int32_t len) {
 
 void resetSampleTable() { sampleTable = SampleTable{}; }
 
-void writeWaveFile(const ALWaveTable& wave) {
+const ALLoop* usableLoop(const ALWaveTable& wave, uint32_t points) {
+  const int32_t link = wave.waveInfo.adpcmWave.loop;
+  const ALLoop* loop = nullptr;
+  if (wave.type == kTypeAdpcm)
+    loop = recordAt<ALADPCMloop>(link);
+  else
+    loop = recordAt<ALRawLoop>(link);
+  if (loop == nullptr || loop->count == 0 || loop->start >= loop->end || loop->end > points)
+    return nullptr;
+  return loop;
+}
+
+const ALKeyMap* keyMapOfSound(int32_t sound) {
+  const ALSound* record = recordAt<ALSound>(sound);
+  return record ? recordAt<ALKeyMap>(record->keyMap) : nullptr;
+}
+
+void writeWaveFile(const ALWaveTable& wave, int32_t sound, int32_t wavetable) {
   if (!runOptions.writeWavs) return;
   const auto absolute =
       static_cast<int32_t>(static_cast<uint32_t>(tblBase) + static_cast<uint32_t>(wave.base));
-  if (sampleHandled(absolute)) return;
+  if (sampleHandled(absolute)) {
+    if (sampleSpool.enabled) linkSpooledWave(wavetable, absolute);
+    return;
+  }
   recordSample(absolute);
 
   char name[32];
@@ -131,17 +194,32 @@ void writeWaveFile(const ALWaveTable& wave) {
   romSeek(absolute);
   if (len > 0) romRead(data.get(), 1, static_cast<size_t>(len));
 
+  FILE* spool = sampleSpool.enabled ? sampleSpool.data : nullptr;
+  const uint64_t spoolStart = sampleSpool.points;
   writeHeader(file);
   if (wave.type == kTypeRaw) {
     swapSampleBytes(data.get(), len);
     fwrite(data.get(), 1, static_cast<size_t>(len), file);
+    if (spool) fwrite(data.get(), 2, static_cast<size_t>(len / 2), spool);
   } else if (wave.type == kTypeAdpcm) {
     const auto* book = recordAt<ALADPCMBook>(wave.waveInfo.adpcmWave.book);
-    decodeAdpcmData(data.get(), len, book, wave.base, file);
+    decodeAdpcmData(data.get(), len, book, wave.base, file, spool);
   } else {
     fatalError("\nUnknown wavetable type... Aborting...\n");
   }
   data.reset();
 
   fixSizes(file);
+  if (!runOptions.writeLoops && !sampleSpool.enabled) return;
+  fseek(file, 0, SEEK_END);
+  const auto dataBytes = static_cast<uint32_t>(ftell(file) - kHeaderSize);
+  const ALLoop* loop = usableLoop(wave, dataBytes / 2);
+  if (runOptions.writeLoops) appendLoopChunk(file, dataBytes, keyMapOfSound(sound), loop);
+  if (sampleSpool.enabled) {
+    std::string sampleName(name, std::strlen(name) - 4);  // without ".WAV"
+    finishSpooledSample({std::move(sampleName), static_cast<uint32_t>(outputSampleRate),
+                         static_cast<uint32_t>(spoolStart), dataBytes / 2, loop != nullptr,
+                         loop ? loop->start : 0, loop ? loop->end : 0, sound, wavetable},
+                        absolute);
+  }
 }

@@ -17,8 +17,16 @@ struct SampleTable {
 extern SampleTable sampleTable;
 
 /// Writes the sample of `wave` (tblBase + base) unless WAV output is off or the offset was
-/// handled before. Leaves the image position just past the sample data.
-void writeWaveFile(const ALWaveTable& wave);
+/// handled before. Leaves the image position just past the sample data. `sound` and
+/// `wavetable` are the registry indices of the sound being read and of its wavetable entry
+/// (0 when unknown), for the loop chunk and the sample spool.
+void writeWaveFile(const ALWaveTable& wave, int32_t sound = 0, int32_t wavetable = 0);
+
+/// The loop `wave` links (an ALADPCMloop for type 0, an ALRawLoop otherwise) when it can
+/// be played: count not 0 and start < end <= `points`, the samples written. Else nullptr.
+const ALLoop* usableLoop(const ALWaveTable& wave, uint32_t points);
+/// The key map of the ALSound at `sound`, or nullptr.
+const ALKeyMap* keyMapOfSound(int32_t sound);
 
 /// Empties the sample table.
 void resetSampleTable();
