@@ -82,37 +82,49 @@ struct Expected {
 };
 
 // Every folder, byte for byte, and both streams are those of single runs with the right /c
-// and /t; the false bank leaves no folder. Both byte orders give the same folders.
+// and /t and the same other options (the soundfont and loop chunks too); the false bank
+// leaves no folder. Both byte orders give the same folders.
 TEST(AllBanks, EachFolderIsASingleRun) {
   MultiBankImage m = multiBankImage();
   const std::vector<Expected> banks = {
       {kBankA, m.tableA}, {kBankB, kTableB}, {kBankC, m.tableC}, {kBankN, kTableN}, {kFalse, 0}};
   const std::string image = writeTempImage(m.image);
-  ToolRun all = runTool({"/q", "/all", "/f", "8", image});
-  EXPECT_EQ(all.status, 0);
+  const std::vector<std::vector<std::string>> optionSets = {{"/f", "8"},
+                                                            {"/sf2", "banks.sf2", "/loops"}};
+  for (const std::vector<std::string>& options : optionSets) {
+    auto withOptions = [&options](std::vector<std::string> args, const std::string& rom) {
+      args.insert(args.end(), options.begin(), options.end());
+      args.push_back(rom);
+      return args;
+    };
+    ToolRun all = runTool(withOptions({"/q", "/all"}, image));
+    EXPECT_EQ(all.status, 0) << options[0];
 
-  std::string out, err;
-  for (size_t i = 0; i < banks.size(); ++i) {
-    const Expected& bank = banks[i];
-    ToolRun single = runTool({"/c", hex(bank.control), "/t", bank.table ? hex(bank.table) : "0",
-                              "/q", "/f", "8", image});
-    out += bankLine(static_cast<int>(i + 1), 5, bank.control, bank.table) + single.out;
-    err += single.err;
-    const std::string folder = folderOf(bank.control);
-    EXPECT_EQ(filesIn(all, folder), single.files) << folder;
-    EXPECT_EQ(all.files.count(folder), single.files.empty() ? 0u : 1u) << folder;
+    std::string out, err;
+    for (size_t i = 0; i < banks.size(); ++i) {
+      const Expected& bank = banks[i];
+      ToolRun single = runTool(withOptions(
+          {"/c", hex(bank.control), "/t", bank.table ? hex(bank.table) : "0", "/q"}, image));
+      out += bankLine(static_cast<int>(i + 1), 5, bank.control, bank.table) + single.out;
+      err += single.err;
+      const std::string folder = folderOf(bank.control);
+      EXPECT_EQ(filesIn(all, folder), single.files) << folder << " " << options[0];
+      EXPECT_EQ(all.files.count(folder), single.files.empty() ? 0u : 1u) << folder;
+    }
+    EXPECT_EQ(all.out, out);
+    ASSERT_GE(all.err.size(), err.size());
+    EXPECT_EQ(all.err.substr(all.err.size() - err.size()), err);
+    EXPECT_TRUE(
+        contains(filesIn(all, folderOf(kBankC)).at("CONTROL.H"), "Instruments           128"));
+    const size_t soundfont = options[0] == "/sf2" ? 1 : 0;
+    EXPECT_EQ(filesIn(all, folderOf(kBankB)).size(), 4u + soundfont);  // three waves, header
+
+    if (soundfont) continue;  // a soundfont names its image file, which differs here
+    ToolRun swapped = runTool(withOptions({"/q", "/all"}, writeTempImage(m.image, true)));
+    EXPECT_EQ(swapped.status, 0);
+    EXPECT_EQ(swapped.out, all.out);
+    EXPECT_EQ(swapped.files, all.files);
   }
-  EXPECT_EQ(all.out, out);
-  ASSERT_GE(all.err.size(), err.size());
-  EXPECT_EQ(all.err.substr(all.err.size() - err.size()), err);
-  EXPECT_TRUE(
-      contains(filesIn(all, folderOf(kBankC)).at("CONTROL.H"), "Instruments           128"));
-  EXPECT_EQ(filesIn(all, folderOf(kBankB)).size(), 4u);  // three waves and the header
-
-  ToolRun swapped = runTool({"/q", "/all", "/f", "8", writeTempImage(m.image, true)});
-  EXPECT_EQ(swapped.status, 0);
-  EXPECT_EQ(swapped.out, all.out);
-  EXPECT_EQ(swapped.files, all.files);
 }
 
 // Without /q a summary follows, one line per bank.
