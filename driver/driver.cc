@@ -150,7 +150,6 @@ int runMolv(int count, char** vector) {
   romRead(first, 1, 4);
   romSetByteSwapped(first[0] == 0x37 && first[1] == 0x80 && first[2] == 0x40 && first[3] == 0x12);
   romSeek(0);
-  prepareSoundFont(name);
 
   if (findOption("debug") != 0) hexDump();
   runOptions.sampleRateForced = intOption("s", outputSampleRate) != 0;
@@ -165,6 +164,7 @@ int runMolv(int count, char** vector) {
   if (runOptions.writeWavs) printError(", .tbl offset 0x%06X", static_cast<uint32_t>(tblBase));
   printError("\n");
 
+  prepareSoundFont(name);
   addNullEntry();
   romSeek(ctlBase);
   if (readBank()) {
