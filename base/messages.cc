@@ -19,21 +19,16 @@ void (*fatalErrorHook)(const char* message) = nullptr;
 
 void fatalError(const char* format, ...) {
   std::fflush(stdout);
-  va_list arguments;
+  va_list arguments, measure;
   va_start(arguments, format);
-  if (fatalErrorHook) {
-    va_list copy;
-    va_copy(copy, arguments);
-    int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string message(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-    std::vsnprintf(message.data(), message.size() + 1, format, arguments);
-    fatalErrorHook(message.c_str());
-    std::fwrite(message.data(), 1, message.size(), stderr);
-  } else {
-    std::vfprintf(stderr, format, arguments);
-  }
+  va_copy(measure, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  std::string message(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  std::vsnprintf(message.data(), message.size() + 1, format, arguments);
   va_end(arguments);
+  std::fwrite(message.data(), 1, message.size(), stderr);
+  if (fatalErrorHook) fatalErrorHook(message.c_str());
   endRun(1);
 }
 

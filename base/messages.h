@@ -8,8 +8,8 @@
 void printError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 /// Formats to standard output; a line ending in "\r" is flushed when it is a terminal.
 void printOutput(const char* format, ...) __attribute__((format(printf, 1, 2)));
-/// When set, receives each fatal message, formatted, before it is written and the run ends;
-/// it may end the process itself (a worker of /all reports the message to its parent).
+/// When set, receives each fatal message, formatted, after it is written and before the run
+/// ends; it may end the process itself (a worker of /all reports the message to its parent).
 extern void (*fatalErrorHook)(const char* message);
 /// Ends the run with `status` through the normal exit path (or throws RunEnded, below).
 [[noreturn]] void endRun(int status);

@@ -76,10 +76,9 @@ void recordCounts(WorkerReport& report) {
   report.wavs = runCounters.wavs;
 }
 
-// A worker's fatal error: written as fatalError would, counted, reported, and the worker
-// ends with status 1 after flushing every stream, as exit() would.
+// A worker's fatal error, already written: counted, reported, and the worker ends with
+// status 1 after flushing every stream, as exit() would.
 void reportFatal(const char* message) {
-  std::fputs(message, stderr);
   WorkerReport& report = *currentReport;
   recordCounts(report);
   const char* line = message;

@@ -1,7 +1,5 @@
 #include "driver/driver.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -19,13 +17,6 @@
 #include "sample/wav.h"
 #include "scan/scan.h"
 #include "soundfont/soundfont.h"
-
-namespace {
-
-// Longest naming template a name can be generated from.
-constexpr size_t kMaxTemplateLength = 31;
-
-}  // namespace
 
 void resetRunState() {
   argumentCount = 0;
@@ -45,6 +36,9 @@ void resetRunState() {
 }
 
 namespace {
+
+// Longest naming template a name can be generated from.
+constexpr size_t kMaxTemplateLength = 31;
 
 // The usage text, as a bare "molv" prints it.
 constexpr const char* kUsageText =

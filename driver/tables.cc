@@ -8,7 +8,6 @@
 #include "driver/driver.h"
 #include "records/registry.h"
 #include "rom/rom.h"
-#include "sample/wav.h"
 
 namespace {
 
@@ -161,10 +160,6 @@ void releaseImageView() {
 int32_t findStandardTable(int32_t control) {
   releaseImageView();
   mapImage();
-  resetRegistry();
-  resetSampleTable();
-  walkIndices = WalkIndices{};
-  runCounters = RunCounters{};
   runOptions.verbose = false;
   runOptions.writeWavs = false;
   ctlBase = control;

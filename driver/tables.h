@@ -12,7 +12,8 @@
 /// Releases the view of the image that findStandardTable maps.
 void releaseImageView();
 
-/// Walks the standard bank at `control` with every output off, then returns the lowest
+/// Walks the standard bank at `control` with every output off (from the state a run has
+/// before its walk: image open, registry and counters empty), then returns the lowest
 /// table offset at or after the end of its control block that its ADPCM samples fit, else
 /// the highest below `control`, else 0. A walk that ends fatally ends the process: call it
 /// in a child.

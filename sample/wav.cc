@@ -73,12 +73,14 @@ void patchLittle32(FILE* file, long offset, uint32_t value) {
   fwrite(bytes, 1, sizeof bytes, file);
 }
 
-/// Sets the three size fields from the file's size, the write position after the data.
-void fixSizes(FILE* file) {
+/// Sets the three size fields from the file's size, the write position after the data;
+/// returns the data chunk's size.
+uint32_t fixSizes(FILE* file) {
   const auto size = static_cast<uint32_t>(ftell(file));
   patchLittle32(file, kRiffSizeOffset, size - 8);
   patchLittle32(file, kFactCountOffset, (size - kHeaderSize) / 2);
   patchLittle32(file, kDataSizeOffset, size - kHeaderSize);
+  return size - kHeaderSize;
 }
 
 bool sampleHandled(int32_t offset) {
@@ -105,8 +107,8 @@ constexpr uint32_t kForever = 0xFFFFFFFF;
 
 /// Appends the smpl chunk (after a pad byte when the data chunk is odd) and sets the RIFF
 /// size to cover it. Unity note and pitch fraction come from the key map, when there is one.
-/// The write position is the end of the data chunk.
 void appendLoopChunk(FILE* file, uint32_t dataBytes, const ALKeyMap* keyMap, const ALLoop* loop) {
+  fseek(file, 0, SEEK_END);
   if (dataBytes % 2 != 0) fputc(0, file);
   const auto rate = static_cast<uint32_t>(outputSampleRate);
   uint32_t note = kNoKeyMapNote, fraction = 0;
@@ -209,10 +211,8 @@ void writeWaveFile(const ALWaveTable& wave, int32_t sound, int32_t wavetable) {
   }
   data.reset();
 
-  fixSizes(file);
+  const uint32_t dataBytes = fixSizes(file);
   if (!runOptions.writeLoops && !sampleSpool.enabled) return;
-  fseek(file, 0, SEEK_END);
-  const auto dataBytes = static_cast<uint32_t>(ftell(file) - kHeaderSize);
   const ALLoop* loop = usableLoop(wave, dataBytes / 2);
   if (runOptions.writeLoops) appendLoopChunk(file, dataBytes, keyMapOfSound(sound), loop);
   if (sampleSpool.enabled) {
