@@ -16,6 +16,7 @@
 #include "base/state.h"
 #include "records/records.h"
 #include "records/registry.h"
+#include "rom/rom.h"
 
 namespace {
 
@@ -432,6 +433,7 @@ void writeHeaderFile() {
     printError("Header filename too long (max 127 characters)\n");
     return;
   }
+  if (outputIsImage(headerFileName.c_str())) return;
   HeaderOutput out{std::fopen(headerFileName.c_str(), "wb"), {}};
   if (!out.file) {
     printError("Unable to write to header file %s\n", headerFileName.c_str());

@@ -82,6 +82,17 @@ bool romOpen(const char* name) {
   romImage.bufferStart = 0;
   romImage.bufferLength = 0;
   romImage.readEnd = 0;
+  romImage.device = info.st_dev;
+  romImage.inode = info.st_ino;
+  return true;
+}
+
+bool outputIsImage(const char* path) {
+  if (romImage.file < 0) return false;
+  struct stat info;
+  if (stat(path, &info) != 0) return false;
+  if (info.st_dev != romImage.device || info.st_ino != romImage.inode) return false;
+  printError("Not writing %s: it is the image being read\n", path);
   return true;
 }
 

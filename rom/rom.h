@@ -18,6 +18,8 @@ struct RomImage {
   int64_t bufferStart = 0;      // always even, so whole words are un-swapped in place
   int64_t bufferLength = 0;
   int64_t readEnd = 0;  // one past the highest image byte any read delivered; 0 before any
+  uint64_t device = 0;  // the open file's device and inode, so that no output replaces it
+  uint64_t inode = 0;
 };
 
 extern RomImage romImage;
@@ -25,6 +27,11 @@ extern RomImage romImage;
 /// Opens `name` read-only (regular files only; a directory does not open), takes its size
 /// and leaves the image at offset 0, read as stored. Returns false when it cannot be read.
 bool romOpen(const char* name);
+/// True when `path` names the open image itself (same device and inode, whatever the name),
+/// after writing "Not writing %s: it is the image being read" to standard error. Every
+/// output file is checked with it before it is created; a path that does not exist is not
+/// the image.
+bool outputIsImage(const char* path);
 /// Sets the byte order from here on; bytes already buffered are read again.
 void romSetByteSwapped(bool byteSwapped);
 /// Closes the image; returns 0, or -1 when the close fails. Harmless when not open.

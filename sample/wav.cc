@@ -12,7 +12,7 @@
 #include "base/messages.h"
 #include "base/state.h"        // runOptions, tblBase, outputSampleRate, walkIndices, runCounters
 #include "records/registry.h"  // recordAt
-#include "rom/rom.h"           // romSeek, romRead, romImage
+#include "rom/rom.h"           // romSeek, romRead, romImage, outputIsImage
 #include "sample/adpcm.h"      // decodeAdpcmData
 #include "sample/spool.h"      // the copy of the samples for a soundfont
 
@@ -181,6 +181,7 @@ void writeWaveFile(const ALWaveTable& wave, int32_t sound, int32_t wavetable) {
     return;
   }
 
+  if (outputIsImage(name)) return;
   // Closed on every way out; a fatal error that unwinds (the fuzz build) must not leak it.
   std::unique_ptr<FILE, int (*)(FILE*)> output(fopen(name, "wb"), &fclose);
   FILE* file = output.get();

@@ -17,6 +17,7 @@
 #include "base/options.h"      // stringOption
 #include "base/state.h"        // runOptions
 #include "records/registry.h"  // structRegistry, recordAt
+#include "rom/rom.h"           // outputIsImage
 #include "sample/spool.h"      // sampleSpool, the samples and their records
 #include "sample/wav.h"        // keyMapOfSound
 
@@ -434,6 +435,7 @@ void writeSoundFontFile() {
     printError("No samples: soundfont %s not written\n", name);
     return;
   }
+  if (outputIsImage(name)) return;
 
   PresetData data;
   data.instrumentOf.assign(structRegistry.size(), -1);
