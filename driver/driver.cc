@@ -13,6 +13,7 @@
 #include "records/registry.h"
 #include "rom/rom.h"
 #include "sample/adpcm.h"
+#include "sample/aifc.h"
 #include "sample/spool.h"
 #include "sample/wav.h"
 #include "scan/scan.h"
@@ -31,6 +32,7 @@ void resetRunState() {
   resetRegistry();
   resetSampleTable();
   resetSampleSpool();
+  resetSourceFiles();
   resetAdpcmState();
   releaseImageView();
 }
@@ -136,6 +138,8 @@ int runMolv(int count, char** vector) {
   intOption("f", runOptions.fieldWidth);
   floatOption("a", runOptions.rateRatio);
   runOptions.writeLoops = findOption("loops") != 0;
+  runOptions.writeAifc = findOption("aifc") != 0;
+  runOptions.instrumentFile = stringOption("inst", runOptions.instrumentFileName) != 0;
 
   const char* name = vector[count - 1];
   if (!romOpen(name)) fatalError("Unable to open file %s", name);
@@ -163,9 +167,13 @@ int runMolv(int count, char** vector) {
   romSeek(ctlBase);
   if (readBank()) {
     writeHeaderFile();
+    writeInstrumentFile();
     writeSoundFontFile();
   }
-  if (runCounters.wavs != 0 && runOptions.verbose)
+  if (runCounters.wavs != 0 && runOptions.verbose) {
     printOutput("%d .wav files extracted\n", runCounters.wavs);
+    if (runOptions.writeAifc)
+      printOutput("%d .aifc and %d .aiff files extracted\n", runCounters.aifcs, runCounters.aiffs);
+  }
   return romClose() == 0 ? 0 : 255;
 }
