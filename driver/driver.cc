@@ -66,6 +66,8 @@ constexpr const char* kUsageText =
 constexpr const char* kMoreOptionsText =
     "  /sf2 file   Also write the banks as a SoundFont 2 file\n"
     "  /loops      Write loop points and tuning (smpl chunk) into the WAV files\n"
+    "  /aifc       Also write each sample as the toolchain's AIFC (ADPCM) or AIFF (raw) file\n"
+    "  /inst file  Also write the banks as an instrument compiler source (.inst) file\n"
     "  /all        Extract every bank found, each into a folder ctl_XXXXXX of its own\n"
     "  --help      Show this text and exit (also -h)\n"
     "  --version   Show the version and exit\n";
