@@ -169,10 +169,10 @@ std::vector<InstObject> readInstFile(const std::string& text, std::string& error
   for (size_t i = 0; i < lines.size();) {
     if (!objects.empty()) {
       if (lines[i] != "") return fail(i, "no blank line between objects");
-      ++i;
+      if (++i >= lines.size()) return fail(i, "a blank line at the end");
     }
     InstObject object;
-    std::istringstream head(i < lines.size() ? lines[i] : "");
+    std::istringstream head(lines[i]);
     head >> object.keyword >> object.name;
     if (kindOf(object.keyword) == KindNull || !isIdentifier(object.name) ||
         lines[i] != object.keyword + " " + object.name)
