@@ -17,6 +17,9 @@ struct RunOptions {
   bool writeLoops = false;                  // /loops: a smpl chunk in every WAV file
   bool soundFont = false;                   // /sf2 was given
   std::string soundFontName;                // its file name (/sf2)
+  bool writeAifc = false;                   // /aifc: an AIFC or AIFF file beside every WAV file
+  bool instrumentFile = false;              // /inst was given
+  std::string instrumentFileName;           // its file name (/inst)
 };
 
 /// The current bank, instrument and sound index of the walk; each keeps its last value.
@@ -33,6 +36,8 @@ struct RunCounters {
   int32_t sounds = 0;       // new ALSound and NSound entries
   int32_t reused = 0;       // lookups that found an existing entry
   int32_t wavs = 0;         // WAV files opened for writing
+  int32_t aifcs = 0;        // AIFC files written whole (/aifc)
+  int32_t aiffs = 0;        // AIFF files written whole (/aifc)
 };
 
 extern int argumentCount;      // argc as stored by storeArguments

@@ -2,7 +2,8 @@
 # Prints this machine's benchmark figures in one run: the decoder's throughput; the scan of
 # a 64 MiB image against `cat` of it; a full extraction of a 31 MiB image (300 ADPCM waves)
 # against `cat` of it plus writing as many bytes as the extraction writes; the same
-# extraction with a soundfont (/sf2) and with loop chunks too, against the plain one; `/all`
+# extraction with a soundfont (/sf2) and with loop chunks too, and with sample source files
+# and an instrument file (/aifc /inst), against the plain one; `/all`
 # on a 64 MiB image of 16 banks against the sum of 16 single runs with known offsets; and the
 # peak memory of each run, for two image sizes. Reports, never gates.
 set -euo pipefail
@@ -79,6 +80,15 @@ for options in "/sf2 bench.sf2" "/sf2 bench.sf2 /loops"; do
     "ratio $(ratio "$with_ms" "$plain_ms"), soundfont ${sf2_mib} MiB, peak ${with_mem} KiB" \
     "(without: ${mem} KiB)"
 done
+
+echo "== extraction with source files"
+sources="/aifc /inst bench.inst"
+with_ms=$(best_ms "$(fresh "$sources")")
+rm -rf "$work/fresh"/*
+with_mem=$(peak_kib "$(fresh "$sources")")
+rm -rf "$work/fresh"/*
+echo "extract $sources: molv ${with_ms} ms against ${plain_ms} ms without," \
+  "ratio $(ratio "$with_ms" "$plain_ms"), peak ${with_mem} KiB (without: ${mem} KiB)"
 
 echo "== every bank (/all)"
 build/molv_make_bench_image all "$work/all.rom" >"$work/all.offsets"

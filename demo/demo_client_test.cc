@@ -135,6 +135,33 @@ TEST(DemoClient, NStyleBankGivesASoundFont) {
   EXPECT_EQ(inst.loopCount, 0);
 }
 
+// libsndfile reads the demo's AIFF files with their loops (a square and a triangle looped
+// over whole periods).
+TEST(DemoClient, AiffFilesReadWithTheirLoops) {
+  ASSERT_EQ(demo().generated, 0);
+  const std::string dir = runInFolder("aifc", "/aifc");
+  const struct {
+    const char* name;
+    int64_t frames;
+    int rate;
+    uint32_t start, end;
+  } cases[] = {
+      {"@000100.AIFF", 5 * 2205, 22050, 2205, 5 * 2205},
+      {"@100100.AIFF", 4 * 1600, 16000, 1600, 4 * 1600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WavInstrument aiff = readWavInstrument(dir + "/" + c.name);
+    ASSERT_TRUE(aiff.opened);
+    EXPECT_EQ(aiff.frames, c.frames);
+    EXPECT_EQ(aiff.sampleRate, c.rate);
+    ASSERT_TRUE(aiff.present);
+    EXPECT_EQ(aiff.loopMode, SF_LOOP_FORWARD);
+    EXPECT_EQ(aiff.loopStart, c.start);
+    EXPECT_EQ(aiff.loopEnd, c.end);
+  }
+}
+
 }  // namespace
 
 #endif

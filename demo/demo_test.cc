@@ -11,8 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "records/registry.h"
+#include "sample/adpcm.h"
+#include "testing/fixture.h"
 #include "testing/inspect.h"
+#include "testing/inst_reader.h"
 #include "testing/run_tool.h"
+
+using namespace std::string_literals;
 
 #ifndef MOLV_MAKE_DEMO
 
@@ -180,6 +186,149 @@ TEST_F(DemoImage, NStyleBankExtractsWithItsOffsetsGiven) {
          {"|*| Instruments             2\r\n", "|*| Sounds                  4\r\n",
           "|*| Wavs                    4\r\n", "// Offset: 0x21C400\r\n"})
       EXPECT_NE(header.find(line), std::string::npos) << line;
+  }
+}
+
+// The chunks of an IFF file after its form type, each id with its bodies in order; checks
+// the FORM size on the way.
+std::map<std::string, std::vector<std::string> > iffChunks(const std::string& name,
+                                                           const std::string& bytes) {
+  std::map<std::string, std::vector<std::string> > chunks;
+  auto big32 = [&bytes](size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4 && at + i < bytes.size(); ++i)
+      v = v << 8 | static_cast<uint8_t>(bytes[at + i]);
+    return v;
+  };
+  EXPECT_EQ(bytes.substr(0, 4), "FORM") << name;
+  EXPECT_EQ(big32(4), bytes.size() - 8) << name;
+  for (size_t at = 12; at + 8 <= bytes.size();) {
+    const uint32_t size = big32(at + 4);
+    chunks[bytes.substr(at, 4)].push_back(bytes.substr(at + 8, size));
+    at += 8 + size + size % 2;
+  }
+  return chunks;
+}
+
+int16_t big16(const std::string& bytes, size_t at) {
+  return static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) << 8 |
+                              static_cast<uint8_t>(bytes[at + 1]));
+}
+
+class DemoSourceFiles : public MolvDirTest {
+ protected:
+  void SetUp() override {
+    MolvDirTest::SetUp();
+    ASSERT_EQ(demoImages().status, 0) << "molv_make_demo failed";
+  }
+};
+
+// With /aifc and /inst: every AIFC holds the table's bytes, which the project's decoder
+// turns into the WAV file's samples with the file's own codebook; every AIFF holds the
+// WAV's samples big-endian; the instrument file reads back as the registry, each sound
+// using the file of its wave's sample. A struct name gives the file its indices.
+TEST_F(DemoSourceFiles, SamplesAsStoredAndTheBankAsSource) {
+  std::vector<std::string> args = {"molv",
+                                   "/c",
+                                   "0x0C4E20",
+                                   "/t",
+                                   "0x0C52C0",
+                                   "/aifc",
+                                   "/inst",
+                                   "demo.inst",
+                                   "/n",
+                                   "%t%1b%3i%2s",
+                                   demoImages().bigEndian};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(runMolv(static_cast<int>(args.size()), argv.data()), 0);
+  testing::internal::GetCapturedStderr();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(contains(out,
+                       "Writing instrument file demo.inst (2 banks, 6 instruments, 10 "
+                       "sounds)\n8 .wav files extracted\n6 .aifc and 2 .aiff files extracted\n"))
+      << out;
+
+  const std::string image = readWholeFile(demoImages().bigEndian);
+  std::map<int32_t, std::string> fileOfSample;  // by absolute offset
+  std::map<int32_t, std::string> fileOfWave;    // by wavetable index
+  for (size_t i = 1; i < structRegistry.size(); ++i) {
+    const auto* wave = recordAt<ALWaveTable>(static_cast<int32_t>(i));
+    if (wave == nullptr) continue;
+    const int32_t absolute = 0x0C52C0 + wave->base;
+    const bool adpcm = wave->type == 0;
+    std::string stem(1, adpcm ? 'A' : '@');
+    stem += structRegistry[i].name + 4;
+    auto [known, isNew] = fileOfSample.emplace(absolute, stem + (adpcm ? ".AIFC" : ".AIFF"));
+    fileOfWave[static_cast<int32_t>(i)] = known->second;
+    if (!isNew) continue;
+    const std::string& name = known->second;
+    SCOPED_TRACE(name);
+    auto chunks = iffChunks(name, readWholeFile(name));
+    ASSERT_EQ(chunks["SSND"].size(), 1u);
+    const std::string data = chunks["SSND"][0].substr(8);
+    EXPECT_EQ(data, image.substr(static_cast<size_t>(absolute), static_cast<size_t>(wave->len)));
+    const Wav wav = parseWav(stem + ".WAV", readWholeFile(stem + ".WAV"));
+    std::vector<int16_t> samples;
+    if (adpcm) {
+      ASSERT_EQ(chunks["APPL"].size(), 2u) << "codebook and loop";
+      const std::string& codes = chunks["APPL"][0];
+      ASSERT_EQ(codes.substr(0, 18), "stoc\x0bVADPCMCODES\0\x01"s);
+      ALADPCMBook book{big16(codes, 18), big16(codes, 20), {}};
+      ASSERT_EQ(book.order, 2);
+      for (size_t at = 22; at + 1 < codes.size(); at += 2)
+        book.predictors.push_back(big16(codes, at));
+      ASSERT_EQ(book.predictors.size(), 16u * static_cast<size_t>(book.npredictors));
+      samples.resize(16 * data.size() / 9);
+      resetAdpcmState();
+      decodeAdpcmFrames(reinterpret_cast<const uint8_t*>(data.data()),
+                        static_cast<int32_t>(data.size()), &book, samples.data());
+      // The loop as the image holds it, its decoder state included.
+      const int32_t loop = wave->waveInfo.adpcmWave.loop;
+      const auto at = static_cast<size_t>(structRegistry[loop].romOffset);
+      EXPECT_EQ(chunks["APPL"][1], "stoc\x0bVADPCMLOOPS\0\x01\0\x01"s + image.substr(at, 44));
+    } else {
+      EXPECT_EQ(chunks["APPL"].size(), 0u);
+      EXPECT_EQ(chunks["MARK"].size(), 1u);
+      EXPECT_EQ(chunks["INST"].size(), 1u);
+      for (size_t at = 0; at + 1 < data.size(); at += 2) samples.push_back(big16(data, at));
+    }
+    EXPECT_EQ(samples, wav.samples);
+  }
+  EXPECT_EQ(fileOfSample.size(), 8u);
+
+  std::map<int, std::string> useFiles;
+  for (size_t i = 1; i < structRegistry.size(); ++i)
+    if (const auto* sound = recordAt<ALSound>(static_cast<int32_t>(i)))
+      useFiles[static_cast<int>(i)] = fileOfWave.at(sound->wavetable);
+  std::string error;
+  const std::vector<InstObject> objects = readInstFile(readWholeFile("demo.inst"), error);
+  EXPECT_EQ(error, "");
+  expectInstMatchesRegistry(objects, useFiles);
+}
+
+// Both byte orders give the same source files; the N-style bank gets AIFC files without
+// loops and no instrument file.
+TEST_F(DemoImage, SourceFilesInBothByteOrdersAndNStyle) {
+  ToolRun bigEndian = runTool({"/aifc", "/inst", "demo.inst", demoImages().bigEndian});
+  ToolRun swapped = runTool({"/aifc", "/inst", "demo.inst", demoImages().byteSwapped});
+  EXPECT_EQ(bigEndian.files.size(), 18u);
+  EXPECT_TRUE(bigEndian.files == swapped.files) << "the byte orders give different files";
+
+  ToolRun nStyle = runTool(
+      {"/c", "0x21C400", "/t", "0x2A0800", "/aifc", "/inst", "n.inst", demoImages().bigEndian});
+  EXPECT_EQ(nStyle.status, 0);
+  EXPECT_TRUE(contains(nStyle.err, "No instrument file for an N-style bank\n")) << nStyle.err;
+  EXPECT_TRUE(contains(nStyle.out, "4 .wav files extracted\n4 .aifc and 0 .aiff files extracted\n"))
+      << nStyle.out;
+  EXPECT_EQ(nStyle.files.count("n.inst"), 0u);
+  for (const char* name : {"A000000.AIFC", "A000001.AIFC", "A000100.AIFC", "A000101.AIFC"}) {
+    auto chunks = iffChunks(name, nStyle.files[name]);
+    EXPECT_EQ(chunks["APPL"].size(), 1u) << name << ": a codebook and no loop";
+    EXPECT_EQ(chunks["SSND"].size(), 1u) << name;
   }
 }
 

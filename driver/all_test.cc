@@ -82,15 +82,16 @@ struct Expected {
 };
 
 // Every folder, byte for byte, and both streams are those of single runs with the right /c
-// and /t and the same other options (the soundfont and loop chunks too); the false bank
+// and /t and the same other options (the soundfont, loop chunks, source files and
+// instrument file too); the false bank
 // leaves no folder. Both byte orders give the same folders.
 TEST(AllBanks, EachFolderIsASingleRun) {
   MultiBankImage m = multiBankImage();
   const std::vector<Expected> banks = {
       {kBankA, m.tableA}, {kBankB, kTableB}, {kBankC, m.tableC}, {kBankN, kTableN}, {kFalse, 0}};
   const std::string image = writeTempImage(m.image);
-  const std::vector<std::vector<std::string>> optionSets = {{"/f", "8"},
-                                                            {"/sf2", "banks.sf2", "/loops"}};
+  const std::vector<std::vector<std::string>> optionSets = {
+      {"/f", "8"}, {"/sf2", "banks.sf2", "/loops"}, {"/aifc", "/inst", "banks.inst"}};
   for (const std::vector<std::string>& options : optionSets) {
     auto withOptions = [&options](std::vector<std::string> args, const std::string& rom) {
       args.insert(args.end(), options.begin(), options.end());
@@ -117,7 +118,13 @@ TEST(AllBanks, EachFolderIsASingleRun) {
     EXPECT_TRUE(
         contains(filesIn(all, folderOf(kBankC)).at("CONTROL.H"), "Instruments           128"));
     const size_t soundfont = options[0] == "/sf2" ? 1 : 0;
-    EXPECT_EQ(filesIn(all, folderOf(kBankB)).size(), 4u + soundfont);  // three waves, header
+    // Three waves and the header; three source files and the instrument file with /aifc.
+    const size_t sources = options[0] == "/aifc" ? 4 : 0;
+    EXPECT_EQ(filesIn(all, folderOf(kBankB)).size(), 4u + soundfont + sources);
+    if (sources) {
+      EXPECT_EQ(filesIn(all, folderOf(kBankN)).count("banks.inst"), 0u);
+      EXPECT_TRUE(contains(all.err, "No instrument file for an N-style bank\n"));
+    }
 
     if (soundfont) continue;  // a soundfont names its image file, which differs here
     ToolRun swapped = runTool(withOptions({"/q", "/all"}, writeTempImage(m.image, true)));

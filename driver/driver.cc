@@ -13,6 +13,7 @@
 #include "records/registry.h"
 #include "rom/rom.h"
 #include "sample/adpcm.h"
+#include "sample/aifc.h"
 #include "sample/spool.h"
 #include "sample/wav.h"
 #include "scan/scan.h"
@@ -31,6 +32,7 @@ void resetRunState() {
   resetRegistry();
   resetSampleTable();
   resetSampleSpool();
+  resetSourceFiles();
   resetAdpcmState();
   releaseImageView();
 }
@@ -64,6 +66,8 @@ constexpr const char* kUsageText =
 constexpr const char* kMoreOptionsText =
     "  /sf2 file   Also write the banks as a SoundFont 2 file\n"
     "  /loops      Write loop points and tuning (smpl chunk) into the WAV files\n"
+    "  /aifc       Also write each sample as the toolchain's AIFC (ADPCM) or AIFF (raw) file\n"
+    "  /inst file  Also write the banks as an instrument compiler source (.inst) file\n"
     "  /all        Extract every bank found, each into a folder ctl_XXXXXX of its own\n"
     "  --help      Show this text and exit (also -h)\n"
     "  --version   Show the version and exit\n";
@@ -136,6 +140,8 @@ int runMolv(int count, char** vector) {
   intOption("f", runOptions.fieldWidth);
   floatOption("a", runOptions.rateRatio);
   runOptions.writeLoops = findOption("loops") != 0;
+  runOptions.writeAifc = findOption("aifc") != 0;
+  runOptions.instrumentFile = stringOption("inst", runOptions.instrumentFileName) != 0;
 
   const char* name = vector[count - 1];
   if (!romOpen(name)) fatalError("Unable to open file %s", name);
@@ -163,9 +169,13 @@ int runMolv(int count, char** vector) {
   romSeek(ctlBase);
   if (readBank()) {
     writeHeaderFile();
+    writeInstrumentFile();
     writeSoundFontFile();
   }
-  if (runCounters.wavs != 0 && runOptions.verbose)
+  if (runCounters.wavs != 0 && runOptions.verbose) {
     printOutput("%d .wav files extracted\n", runCounters.wavs);
+    if (runOptions.writeAifc)
+      printOutput("%d .aifc and %d .aiff files extracted\n", runCounters.aifcs, runCounters.aiffs);
+  }
   return romClose() == 0 ? 0 : 255;
 }

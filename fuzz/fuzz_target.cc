@@ -1,6 +1,6 @@
 // Fuzz entry point: the input bytes become an image file, and the whole tool runs on it
-// twice, once with a given control offset and once with the scanner, a soundfont and loop
-// chunks. The core is built so
+// twice, once with a given control offset, sample source files and an instrument file, and
+// once with the scanner, a soundfont and loop chunks. The core is built so
 // that every fatal error throws RunEnded here instead of ending the process.
 
 #include <unistd.h>
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fwrite(data, 1, size, file);
   std::fclose(file);
 
-  runOnce({"molv", "/c", kControlOffset, image});
+  runOnce({"molv", "/c", kControlOffset, "/aifc", "/inst", "fuzz.inst", image});
   runOnce({"molv", "/sf2", "fuzz.sf2", "/loops", image});
 
   // Only the image stays; every run starts in an empty directory.

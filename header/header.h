@@ -5,3 +5,8 @@
 /// Writes the header file named by /o (default CONTROL.H) from the registry and counters.
 /// Never stops the run; a file that cannot be created is reported on standard error.
 void writeHeaderFile();
+
+/// Writes the instrument file named by /inst (when given): every envelope, key map, sound,
+/// instrument and bank of the registry as the instrument compiler's source. Never stops the
+/// run; a bad name, an N-style bank or a failed write is reported on standard error.
+void writeInstrumentFile();

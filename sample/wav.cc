@@ -14,6 +14,7 @@
 #include "records/registry.h"  // recordAt
 #include "rom/rom.h"           // romSeek, romRead, romImage, outputIsImage
 #include "sample/adpcm.h"      // decodeAdpcmData
+#include "sample/aifc.h"       // the source files beside the WAV files (/aifc, /inst)
 #include "sample/spool.h"      // the copy of the samples for a soundfont
 
 SampleTable sampleTable;
@@ -163,6 +164,7 @@ const ALKeyMap* keyMapOfSound(int32_t sound) {
 }
 
 void writeWaveFile(const ALWaveTable& wave, int32_t sound, int32_t wavetable) {
+  if (runOptions.instrumentFile) noteSourceFile(wave, wavetable);
   if (!runOptions.writeWavs) return;
   const auto absolute =
       static_cast<int32_t>(static_cast<uint32_t>(tblBase) + static_cast<uint32_t>(wave.base));
@@ -196,6 +198,7 @@ void writeWaveFile(const ALWaveTable& wave, int32_t sound, int32_t wavetable) {
   if (!data) fatalError("Out of memory\n");
   romSeek(absolute);
   if (len > 0) romRead(data.get(), 1, static_cast<size_t>(len));
+  if (runOptions.writeAifc) writeSampleSourceFile(wave, name, data.get(), len);
 
   FILE* spool = sampleSpool.enabled ? sampleSpool.data : nullptr;
   const uint64_t spoolStart = sampleSpool.points;

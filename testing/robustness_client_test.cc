@@ -1,6 +1,7 @@
-// Damaged images with /sf2 and /loops: whatever the fields say, the run ends normally or
-// with a fatal error, never a crash, and every soundfont it leaves loads in FluidSynth and
-// every WAV file opens in libsndfile.
+// Damaged images with /sf2, /loops, /aifc and /inst: whatever the fields say, the run ends
+// normally or with a fatal error, never a crash, and every soundfont it leaves loads in
+// FluidSynth, every WAV and AIFF file opens in libsndfile, every AIFC file is whole and the
+// instrument file reads back.
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,18 @@
 #include "testing/bank_image.h"
 #include "testing/clients.h"
 #include "testing/inspect.h"
+#include "testing/inst_reader.h"
 #include "testing/run_tool.h"
 #include "testing/soundfont_reader.h"
 
 namespace {
+
+uint32_t big32(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (size_t i = at; i < at + 4 && i < bytes.size(); ++i)
+    value = value << 8 | static_cast<uint8_t>(bytes[i]);
+  return value;
+}
 
 // Extreme values in every field the soundfont and the loop chunk use.
 RomBuilder extremeBank() {
@@ -36,7 +45,8 @@ RomBuilder extremeBank() {
 // wrote a soundfont.
 bool checkRun(const RomBuilder& image, const std::string& what) {
   std::vector<std::string> args = BankImage::args();
-  args.insert(args.end(), {"/sf2", "x.sf2", "/loops", writeTempImage(image)});
+  args.insert(args.end(),
+              {"/sf2", "x.sf2", "/loops", "/aifc", "/inst", "x.inst", writeTempImage(image)});
   ToolRun run = runTool(args);
   EXPECT_TRUE(run.status == 0 || run.status == 1) << what << ": status " << run.status;
   TempDir dir;
@@ -56,6 +66,15 @@ bool checkRun(const RomBuilder& image, const std::string& what) {
       const WavInstrument inst = readWavInstrument(path);
       EXPECT_EQ(inst.opened, little32(contents, 24) != 0) << what << " " << name;
       EXPECT_TRUE(inst.present || !inst.opened) << what << " " << name;
+    } else if (name.ends_with(".AIFF") && run.status == 0) {
+      EXPECT_TRUE(readWavInstrument(path).opened) << what << " " << name;
+    } else if (name.ends_with(".AIFC")) {
+      EXPECT_EQ(contents.compare(0, 4, "FORM"), 0) << what << " " << name;
+      EXPECT_EQ(big32(contents, 4), contents.size() - 8) << what << " " << name;
+    } else if (name == "x.inst") {
+      std::string error;
+      readInstFile(contents, error);
+      EXPECT_EQ(error, "") << what;
     }
   }
   return run.files.count("x.sf2") != 0;

@@ -90,9 +90,70 @@ TEST(DamagedImage, CountsFromTheImageStayBounded) {
   for (const Case& c : cases) {
     RomBuilder image = bankOfWaves(1, 2, 0x20);
     c.damage(image);
-    ToolRun run = runTool({"/c", "0x100", writeTempImage(image)});
-    EXPECT_EQ(run.status, c.status) << c.what;
-    EXPECT_NE(run.err.find(c.err), std::string::npos) << c.what << "\n" << run.err;
+    const std::string path = writeTempImage(image);
+    // The same with the source files and the instrument file.
+    for (bool sources : {false, true}) {
+      ToolRun run = sources ? runTool({"/aifc", "/inst", "x.inst", "/c", "0x100", path})
+                            : runTool({"/c", "0x100", path});
+      EXPECT_EQ(run.status, c.status) << c.what << (sources ? " (/aifc /inst)" : "");
+      EXPECT_NE(run.err.find(c.err), std::string::npos) << c.what << "\n" << run.err;
+      if (sources) {
+        EXPECT_EQ(run.files.count("x.inst"), c.status == 0 ? 1u : 0u) << c.what;
+      }
+    }
+  }
+}
+
+// Codebooks and loops of damaged records: read where they lie, zeros past the image, in
+// small pieces at any offset, never a crash or a fatal error.
+TEST(DamagedImage, SourceFilesOfDamagedRecords) {
+  const uint32_t wave = kCtl + 0x210;
+  const struct {
+    const char* what;
+    std::function<void(RomBuilder&)> damage;
+    uint32_t codebookBytes;  // the size of the codebook chunk, 0 for no AIFC file
+    int appl;                // application chunks: codebook and loop
+  } cases[] = {
+      // 200 orders at an odd offset: 3200 bytes read, an odd start never refused.
+      {"long codebook at an odd offset",
+       [](RomBuilder& r) {
+         r.put32(wave + 16, 0x61).put32(kCtl + 0x61, 200).put32(kCtl + 0x65, 1);
+       },
+       22 + 3200, 1},
+      // Near the end of the image: the coefficients past it are zeros.
+      {"codebook past the end",
+       [](RomBuilder& r) {
+         r.put32(wave + 16, 0x7E00).put32(kCtl + 0x7E00, 0x40).put32(kCtl + 0x7E04, 1);
+       },
+       22 + 1024, 1},
+      // The image's book has order 0 (no codebook) unless set. A loop link to the instrument: an
+      // entry of another kind is no loop.
+      {"loop link to the instrument",
+       [](RomBuilder& r) { r.put32(wave + 12, 0x20).put32(kCtl + 0x60, 2); }, 22 + 32, 1},
+      {"loop past the end", [](RomBuilder& r) { r.put32(wave + 12, 0x7EF0).put32(kCtl + 0x60, 2); },
+       22 + 32, 2},
+      {"codebook of the whole image", [](RomBuilder& r) { r.put32(kCtl + 0x60, 0x801); }, 0, 0},
+  };
+  for (const auto& c : cases) {
+    RomBuilder image = bankOfWaves(1, 2, 0x20);
+    c.damage(image);
+    ToolRun run = runTool({"/q", "/aifc", "/c", "0x100", writeTempImage(image)});
+    EXPECT_EQ(run.status, 0) << c.what << "\n" << run.err;
+    const std::string& aifc = run.files["A000000.AIFC"];
+    if (c.codebookBytes == 0) {
+      EXPECT_EQ(aifc, "") << c.what;
+      continue;
+    }
+    ASSERT_GT(aifc.size(), 12u + 42 + 8) << c.what << "\n" << run.err;
+    // COMM (8 + 34) after the form header; the codebook chunk's size follows "APPL".
+    const std::string codebook = aifc.substr(12 + 42, 8);
+    EXPECT_EQ(codebook.substr(0, 4), "APPL") << c.what;
+    EXPECT_EQ(uint32_t(uint8_t(codebook[6])) << 8 | uint8_t(codebook[7]), c.codebookBytes)
+        << c.what;
+    size_t appl = 0;
+    for (size_t at = aifc.find("APPL"); at != std::string::npos; at = aifc.find("APPL", at + 1))
+      ++appl;
+    EXPECT_EQ(appl, static_cast<size_t>(c.appl)) << c.what;
   }
 }
 
