@@ -17,6 +17,7 @@ struct RunOptions {
   bool writeLoops = false;                  // /loops: a smpl chunk in every WAV file
   bool soundFont = false;                   // /sf2 was given
   std::string soundFontName;                // its file name (/sf2)
+  bool writeMidi = false;                   // /midi: every sequence bank's songs as .mid files
 };
 
 /// The current bank, instrument and sound index of the walk; each keeps its last value.

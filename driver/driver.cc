@@ -16,6 +16,7 @@
 #include "sample/spool.h"
 #include "sample/wav.h"
 #include "scan/scan.h"
+#include "sequence/sequence.h"
 #include "soundfont/soundfont.h"
 
 void resetRunState() {
@@ -33,6 +34,7 @@ void resetRunState() {
   resetSampleSpool();
   resetAdpcmState();
   releaseImageView();
+  resetSequenceState();
 }
 
 namespace {
@@ -65,6 +67,7 @@ constexpr const char* kMoreOptionsText =
     "  /sf2 file   Also write the banks as a SoundFont 2 file\n"
     "  /loops      Write loop points and tuning (smpl chunk) into the WAV files\n"
     "  /all        Extract every bank found, each into a folder ctl_XXXXXX of its own\n"
+    "  /midi       Also write every song of every sequence bank as seq_XXXXXX_NNN.mid\n"
     "  --help      Show this text and exit (also -h)\n"
     "  --version   Show the version and exit\n";
 
@@ -136,6 +139,9 @@ int runMolv(int count, char** vector) {
   intOption("f", runOptions.fieldWidth);
   floatOption("a", runOptions.rateRatio);
   runOptions.writeLoops = findOption("loops") != 0;
+  // Standing last, /midi is the image's name; a worker of /all leaves the songs to the run.
+  const int midi = findOption("midi");
+  runOptions.writeMidi = midi != 0 && midi < count - 1 && !inAllWorker();
 
   const char* name = vector[count - 1];
   if (!romOpen(name)) fatalError("Unable to open file %s", name);
@@ -150,6 +156,9 @@ int runMolv(int count, char** vector) {
   if (intOption("c", ctlBase) == 0) {
     if (allBanksRequested()) return extractAllBanks(count, vector);
     scanOffsets();
+  } else if (runOptions.writeMidi) {
+    searchSequenceBanks();
+    writeSequenceFiles();
   }
 
   if (!runOptions.writeWavs)
