@@ -92,25 +92,26 @@ class TrackReader {
   size_t patternLeft_ = 0;  // bytes of it still to read
 };
 
-// One event of an output track. Sorting by (tick, rank) with a stable sort puts, at each
-// tick, the note offs of earlier notes first (rank 0, in the order their note ons were
-// read) and then the events read at that tick (rank 1, in stream order).
+// One event of an output track.
 struct Event {
   uint32_t tick;
-  uint8_t rank;
   uint8_t length;
   uint8_t bytes[6];
 };
 
-Event event(uint32_t tick, uint8_t rank, std::initializer_list<uint8_t> bytes) {
-  Event e{tick, rank, static_cast<uint8_t>(bytes.size()), {}};
+Event event(uint32_t tick, std::initializer_list<uint8_t> bytes) {
+  Event e{tick, static_cast<uint8_t>(bytes.size()), {}};
   std::copy(bytes.begin(), bytes.end(), e.bytes);
   return e;
 }
 
+// At each tick the note offs of earlier notes come first, in the order their note ons were
+// read, then the events read at that tick in stream order (a note of duration 0 ends among
+// these, right after its note on).
 struct Track {
-  std::vector<Event> events;
-  uint32_t end = 0;  // the tick of its end of track
+  std::vector<Event> events;    // as read, so in tick order
+  std::vector<Event> noteOffs;  // of notes with a duration, in the order of their note ons
+  uint32_t end = 0;             // the tick of its end of track
 };
 
 // Reads the track of channel `index` starting at `start`; its tempo events go to `tempos`.
@@ -143,12 +144,12 @@ bool readTrack(const std::vector<uint8_t>& sequence, size_t start, int index, Tr
       if (type == 0x51) {  // tempo: three bytes, no length
         uint8_t t[3];
         if (!reader.next(t[0]) || !reader.next(t[1]) || !reader.next(t[2])) break;
-        tempos.push_back(event(at, 0, {0xFF, 0x51, 0x03, t[0], t[1], t[2]}));
+        tempos.push_back(event(at, {0xFF, 0x51, 0x03, t[0], t[1], t[2]}));
       } else if (type == 0x2E) {  // loop start: number, then one byte not checked
         uint8_t number, unchecked;
         if (!reader.data(number) || !reader.next(unchecked)) break;
         openLoops.push_back(number);
-        track.events.push_back(event(at, 1, {loopChannel, kLoopStartController, number}));
+        track.events.push_back(event(at, {loopChannel, kLoopStartController, number}));
       } else if (type == 0x2D) {  // loop end: count, current count, 32-bit distance
         uint8_t b[6];
         bool got = true;
@@ -157,17 +158,17 @@ bool readTrack(const std::vector<uint8_t>& sequence, size_t start, int index, Tr
         const uint8_t count = b[0];
         if (count != kLoopForever) {
           if (count < 128)
-            track.events.push_back(event(at, 1, {loopChannel, kLoopCountController, count}));
+            track.events.push_back(event(at, {loopChannel, kLoopCountController, count}));
           else
             track.events.push_back(event(
-                at, 1, {loopChannel, kLoopCountHighController, static_cast<uint8_t>(count - 128)}));
+                at, {loopChannel, kLoopCountHighController, static_cast<uint8_t>(count - 128)}));
         }
         uint8_t closed = 0;
         if (!openLoops.empty()) {
           closed = openLoops.back();
           openLoops.pop_back();
         }
-        track.events.push_back(event(at, 1, {loopChannel, kLoopEndController, closed}));
+        track.events.push_back(event(at, {loopChannel, kLoopEndController, closed}));
       } else {
         break;  // an unknown meta event
       }
@@ -187,14 +188,14 @@ bool readTrack(const std::vector<uint8_t>& sequence, size_t start, int index, Tr
     running = status;
     const uint8_t kind = status & 0xF0;
     if (kind == 0xC0 || kind == 0xD0) {
-      track.events.push_back(event(at, 1, {status, first}));
+      track.events.push_back(event(at, {status, first}));
       tick = at;
       continue;
     }
     uint8_t second;
     if (!reader.data(second)) break;
     if (kind != 0x90) {
-      track.events.push_back(event(at, 1, {status, first, second}));
+      track.events.push_back(event(at, {status, first, second}));
       tick = at;
       continue;
     }
@@ -202,14 +203,14 @@ bool readTrack(const std::vector<uint8_t>& sequence, size_t start, int index, Tr
     if (!reader.number(duration)) break;
     const auto off = static_cast<uint8_t>(0x80 | (status & 0x0F));
     if (second == 0) {  // velocity 0: a note off now; the duration means nothing
-      track.events.push_back(event(at, 1, {off, first, kNoteOffVelocity}));
+      track.events.push_back(event(at, {off, first, kNoteOffVelocity}));
     } else {
       const uint64_t end = uint64_t{at} + duration;
       if (end > kMaxTick) break;
-      track.events.push_back(event(at, 1, {status, first, second}));
+      track.events.push_back(event(at, {status, first, second}));
       // A note of duration 0 ends right after it, before the next event read.
-      track.events.push_back(
-          event(static_cast<uint32_t>(end), duration == 0 ? 1 : 0, {off, first, kNoteOffVelocity}));
+      (duration == 0 ? track.events : track.noteOffs)
+          .push_back(event(static_cast<uint32_t>(end), {off, first, kNoteOffVelocity}));
       lastNoteOff = std::max(lastNoteOff, static_cast<uint32_t>(end));
     }
     tick = at;
@@ -219,6 +220,10 @@ bool readTrack(const std::vector<uint8_t>& sequence, size_t start, int index, Tr
 }
 
 void putNumber(std::vector<uint8_t>& out, uint32_t value) {
+  if (value < 0x80) {  // nearly every delta time
+    out.push_back(static_cast<uint8_t>(value));
+    return;
+  }
   uint8_t groups[4];
   int count = 0;
   do {
@@ -229,19 +234,29 @@ void putNumber(std::vector<uint8_t>& out, uint32_t value) {
   out.push_back(groups[0]);
 }
 
-// One MTrk chunk: the events in tick order, then the end of track at `end`.
-void writeTrack(std::vector<uint8_t>& out, std::vector<Event>& events, uint32_t end) {
-  std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
-    return a.tick != b.tick ? a.tick < b.tick : a.rank < b.rank;
-  });
+bool earlier(const Event& a, const Event& b) { return a.tick < b.tick; }
+
+// One MTrk chunk: `events` (in tick order) merged with `noteOffs`, which go first at equal
+// ticks, then the end of track at `end`.
+void writeTrack(std::vector<uint8_t>& out, const std::vector<Event>& events,
+                std::vector<Event>& noteOffs, uint32_t end) {
+  std::stable_sort(noteOffs.begin(), noteOffs.end(), earlier);
+  // At most 4 bytes of delta time and 6 of event each, and the end of track.
+  out.reserve(out.size() + 8 + 10 * (events.size() + noteOffs.size()) + 7);
   out.insert(out.end(), {'M', 'T', 'r', 'k', 0, 0, 0, 0});
   const size_t start = out.size();
   uint32_t now = 0;
-  for (const Event& e : events) {
+  auto put = [&](const Event& e) {
     putNumber(out, e.tick - now);
     now = e.tick;
-    out.insert(out.end(), e.bytes, e.bytes + e.length);
+    for (uint8_t i = 0; i < e.length; ++i) out.push_back(e.bytes[i]);
+  };
+  auto off = noteOffs.begin();
+  for (const Event& e : events) {
+    for (; off != noteOffs.end() && off->tick <= e.tick; ++off) put(*off);
+    put(e);
   }
+  for (; off != noteOffs.end(); ++off) put(*off);
   putNumber(out, end - now);
   out.insert(out.end(), {0xFF, 0x2F, 0x00});
   const auto length = static_cast<uint32_t>(out.size() - start);
@@ -277,7 +292,9 @@ bool convertSequence(const std::vector<uint8_t>& sequence, std::vector<uint8_t>&
 
   uint32_t end = 0;
   for (const Track& track : tracks) end = std::max(end, track.end);
-  writeTrack(midi, tempos, end);
-  for (Track& track : tracks) writeTrack(midi, track.events, track.end);
+  std::stable_sort(tempos.begin(), tempos.end(), earlier);  // track order at equal ticks
+  std::vector<Event> none;
+  writeTrack(midi, tempos, none, end);
+  for (Track& track : tracks) writeTrack(midi, track.events, track.noteOffs, track.end);
   return whole;
 }

@@ -1,7 +1,9 @@
 #include "sequence/sequence.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 #include "base/messages.h"  // printError, printOutput
@@ -126,13 +128,19 @@ bool writeSequence(uint32_t bank, int index, const Entry& entry) {
   }
 
   if (outputIsImage(name)) return false;
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(name, "wb"), &std::fclose);
-  if (!file) {
+  // One write of the whole file: hundreds of songs cost hundreds of file creations, no more.
+  const int file = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (file < 0) {
     printError("Unable to create %s\n", name);
     return false;
   }
-  bool written = std::fwrite(contents->data(), 1, contents->size(), file.get()) == contents->size();
-  if (std::fclose(file.release()) != 0) written = false;
+  size_t done = 0;
+  while (done < contents->size()) {
+    const ssize_t wrote = write(file, contents->data() + done, contents->size() - done);
+    if (wrote <= 0) break;
+    done += static_cast<size_t>(wrote);
+  }
+  const bool written = close(file) == 0 && done == contents->size();
   if (!written) printError("Unable to write %s\n", name);
   return written;
 }
