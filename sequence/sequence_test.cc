@@ -411,6 +411,20 @@ TEST(SequenceRun, BankTest) {
   }
 }
 
+// A song of 512 bytes or more at an odd offset is read whole, in both byte orders.
+TEST(SequenceRun, LongSongAtAnOddOffset) {
+  Bytes song = standardMidiFile(60);
+  song.resize(600, 0x5A);
+  RomBuilder image = cartridgeImage(0x1000);
+  image.put16(0x100, 0x5331).put16(0x102, 1).put32(0x104, 0x11).put32(0x108, 600);
+  image.putBytes(0x111, song);
+  for (bool swapped : {false, true}) {
+    ToolRun run = runTool({"/c", "0x10", "/midi", writeTempImage(image, swapped)});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.files["seq_000100_000.mid"], text(song));
+  }
+}
+
 class SequenceFiles : public MolvDirTest {};
 
 // A song is never written over the image.
