@@ -20,6 +20,7 @@ struct RunOptions {
   bool writeAifc = false;                   // /aifc: an AIFC or AIFF file beside every WAV file
   bool instrumentFile = false;              // /inst was given
   std::string instrumentFileName;           // its file name (/inst)
+  bool writeMidi = false;                   // /midi: every sequence bank's songs as .mid files
 };
 
 /// The current bank, instrument and sound index of the walk; each keeps its last value.

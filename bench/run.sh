@@ -3,9 +3,10 @@
 # a 64 MiB image against `cat` of it; a full extraction of a 31 MiB image (300 ADPCM waves)
 # against `cat` of it plus writing as many bytes as the extraction writes; the same
 # extraction with a soundfont (/sf2) and with loop chunks too, and with sample source files
-# and an instrument file (/aifc /inst), against the plain one; `/all`
-# on a 64 MiB image of 16 banks against the sum of 16 single runs with known offsets; and the
-# peak memory of each run, for two image sizes. Reports, never gates.
+# and an instrument file (/aifc /inst), against the plain one; `/all` on a 64 MiB image of
+# 16 banks against the sum of 16 single runs with known offsets; the scan of a 64 MiB image
+# with 8 sequence banks of 50 songs with /midi against it without; and the peak memory of
+# each run, for two image sizes. Reports, never gates.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -106,3 +107,17 @@ folders=$(ls "$work/all" | wc -l)
 files=$(find "$work/all" -type f | wc -l)
 echo "all 64 MiB, 16 banks -> ${folders} folders, ${files} files: molv /all ${tool} ms," \
   "16 single runs ${base} ms, ratio $(ratio "$tool" "$base"), peak ${mem} KiB (parent)"
+
+echo "== songs (/midi)"
+build/molv_make_bench_image songs "$work/songs.rom"
+cat "$work/songs.rom" >/dev/null
+mkdir -p "$work/songs"
+songs() { echo "d=\$(mktemp -d -p '$work/songs') && cd \"\$d\" && '$molv' /q $1 '$work/songs.rom'"; }
+plain_ms=$(best_ms "$(songs "")")
+rm -rf "$work/songs"/*
+with_ms=$(best_ms "$(songs /midi)")
+rm -rf "$work/songs"/*
+with_mem=$(peak_kib "$(songs /midi)")
+files=$(ls "$work"/songs/* | wc -l)
+echo "scan 64 MiB with 8 sequence banks: /midi ${with_ms} ms (${files} .mid files) against" \
+  "${plain_ms} ms without, ratio $(ratio "$with_ms" "$plain_ms"), peak ${with_mem} KiB"

@@ -148,6 +148,29 @@ TEST_F(DemoImage, ScannerFindsTheStandardBankInBothByteOrders) {
   }
 }
 
+// With /midi the demo's two songs come out beside the same files: the compressed one as a
+// Standard MIDI File of a tempo track and two tracks, the other as stored.
+TEST_F(DemoImage, SongsWithMidi) {
+  ToolRun plain = runTool({demoImages().bigEndian});
+  for (const std::string& image : {demoImages().bigEndian, demoImages().byteSwapped}) {
+    SCOPED_TRACE(image);
+    ToolRun run = runTool({"/midi", image});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.err.find("Found possible .tbl offset: 0x0C52C0\n"
+                           "Found sequence bank at 0x180000: 2 sequences\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("Extracting 2 sequences from 0x180000\n2 .mid files extracted\n"),
+              std::string::npos);
+    const std::string song = run.files["seq_180000_000.mid"];
+    EXPECT_EQ(song.substr(0, 14), std::string("MThd\0\0\0\6\0\1\0\3\0\x60", 14));
+    EXPECT_EQ(run.files["seq_180000_001.mid"].substr(0, 4), "MThd");
+    run.files.erase("seq_180000_000.mid");
+    run.files.erase("seq_180000_001.mid");
+    EXPECT_TRUE(run.files == plain.files);
+  }
+}
+
 // The samples sound as generated: the ADPCM tone holds 440 Hz through its loop region, the
 // raw square is copied exactly (two levels, 220 Hz).
 TEST_F(DemoImage, SamplesKeepTheirPitchAndLevels) {

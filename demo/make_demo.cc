@@ -16,6 +16,9 @@
 //   0C52C0  .tbl: the ADPCM samples (the 440 Hz tone at base 0), then the two raw ones;
 //           every base 16-aligned; ends at 0D9CD0
 //   0D9CD0  pseudo-random filler
+//   180000  sequence bank "S1" of 2 songs for bank 0 (/midi): a compressed song with a
+//           pattern and a loop, and a Standard MIDI File; ends before 180200
+//   180200  pseudo-random filler
 //   21C400  N-style .ctl: NDirectory with 2 instruments at +0x20 and +0x150, each a
 //           self-contained block whose pointers are relative to its dwBase field; ends 21C680
 //   21C680  pseudo-random filler
@@ -36,6 +39,7 @@
 #include <vector>
 
 #include "testing/rom_builder.h"
+#include "testing/sequence_layout.h"
 
 namespace {
 
@@ -50,6 +54,8 @@ constexpr uint32_t kNCtlEnd = 0x21C680;
 constexpr uint32_t kNTbl = 0x2A0800;  // N-style sample table
 constexpr uint32_t kNTblEnd = 0x2A5D30;
 constexpr uint32_t kNInst1Base = 0x30C0;  // N-style instrument 1's samples, .tbl-relative
+constexpr uint32_t kSeq = 0x180000;       // sequence bank, in the filler
+constexpr uint32_t kSeqEnd = 0x180200;
 
 // Gap after bank 0 filled with 0xFF: at least one 9-byte frame header of every table
 // candidate between the bank and the .tbl lands in it and fails (scale 15).
@@ -657,6 +663,72 @@ uint32_t be32(const std::vector<uint8_t>& b, uint32_t at) {
   return be16(b, at) << 16 | be16(b, at + 2);
 }
 
+// ---------------------------------------------------------------------------------------
+// Songs for bank 0 (programs 0 lead, 1 square, 2 pluck), 96 ticks per quarter note.
+
+// Appends a variable-length number.
+void putNumber(std::vector<uint8_t>& out, uint32_t value) {
+  std::vector<uint8_t> groups;
+  do {
+    groups.push_back(value & 0x7F);
+    value >>= 7;
+  } while (value != 0);
+  for (size_t i = groups.size(); i-- > 1;) out.push_back(groups[i] | 0x80);
+  out.push_back(groups[0]);
+}
+
+// Appends a note on with its duration (the compressed form: no note offs).
+void putNote(std::vector<uint8_t>& out, uint32_t delta, uint8_t status, uint8_t key,
+             uint32_t duration) {
+  putNumber(out, delta);
+  out.insert(out.end(), {status, key, 100});
+  putNumber(out, duration);
+}
+
+// A lead melody on channel 0 whose phrase plays twice, the second time through a pattern
+// marker, inside a loop played twice; a square bass on channel 1.
+std::vector<uint8_t> compressedSong() {
+  std::vector<uint8_t> lead = {0x00, 0xFF, 0x51, 0x07, 0xA1, 0x20,  // 120 beats a minute
+                               0x00, 0xC0, 0x00,                    // program 0: lead
+                               0x00, 0xFF, 0x2E, 0x00, 0xFF};       // loop 0 starts
+  const size_t loopStart = lead.size();
+  lead.push_back(0x00);  // the phrase begins at its first status byte
+  const size_t phrase = lead.size();
+  lead.insert(lead.end(), {0x90, 60, 100, 48});
+  for (uint8_t key : {62, 64, 67}) putNote(lead, 48, 0x90, key, 48);
+  const size_t phraseLength = lead.size() - phrase;
+  lead.push_back(48);  // then the phrase again: a marker for its stored bytes
+  const size_t distance = lead.size() - phrase;
+  lead.insert(lead.end(), {0xFE, static_cast<uint8_t>(distance >> 8),
+                           static_cast<uint8_t>(distance), static_cast<uint8_t>(phraseLength)});
+  const auto back = static_cast<uint32_t>(lead.size() + 1 - loopStart);
+  lead.insert(lead.end(), {48, 0xFF, 0x2D, 0x01, 0x00, static_cast<uint8_t>(back >> 24),
+                           static_cast<uint8_t>(back >> 16), static_cast<uint8_t>(back >> 8),
+                           static_cast<uint8_t>(back)});  // loop 0 ends: once more
+  putNote(lead, 0, 0x90, 72, 192);
+  lead.insert(lead.end(), {0x81, 0x40, 0xFF, 0x2F});
+
+  std::vector<uint8_t> bass = {0x00, 0xC1, 0x01};  // program 1: square
+  putNote(bass, 0, 0x91, 48, 180);
+  for (uint8_t key : {43, 48, 43}) putNote(bass, 192, 0x91, key, 180);
+  bass.insert(bass.end(), {0x81, 0x40, 0xFF, 0x2F});
+  return compressedSequence({{0, lead}, {1, bass}}, 96);
+}
+
+// A Standard MIDI File of format 0: four plucked notes, program 2.
+std::vector<uint8_t> standardSong() {
+  std::vector<uint8_t> events = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xC0, 0x02};
+  for (uint8_t key : {55, 59, 62, 67}) {
+    events.insert(events.end(), {0x00, 0x90, key, 100, 0x60, 0x80, key, 0x40});
+  }
+  events.insert(events.end(), {0x00, 0xFF, 0x2F, 0x00});
+  std::vector<uint8_t> file = {
+      'M', 'T', 'h', 'd', 0,   0,   0,   6, 0, 0, 0,
+      1,   0,   96,  'M', 'T', 'r', 'k', 0, 0, 0, static_cast<uint8_t>(events.size())};
+  file.insert(file.end(), events.begin(), events.end());
+  return file;
+}
+
 // Every hit the scanner reports, in order: 'C' standard .ctl, 'T' standard .tbl,
 // 'c' N-style .ctl, 't' N-style .tbl.
 std::vector<std::pair<char, uint32_t>> scanHits(const std::vector<uint8_t>& img) {
@@ -759,6 +831,11 @@ int main(int argc, char** argv) {
   layout.samples.reserve(16);  // samples are referred to by address while the image is built
   putStandardBank(rom, layout);
   putNStyleBank(rom, layout);
+  rom.putBytes(kSeq, std::vector<uint8_t>(kSeqEnd - kSeq, 0));
+  if (putSequenceBank(rom, kSeq, {compressedSong(), standardSong()}) > kSeqEnd) {
+    std::fprintf(stderr, "molv_make_demo: the songs overrun their region\n");
+    return 1;
+  }
   rom.putBytes(layout.nTblEnd, std::vector<uint8_t>(kImageSize - layout.nTblEnd, 0xFF));
   putCartridgeHeader(rom);
 

@@ -324,6 +324,8 @@ void noticeAllIgnored() {
 
 bool allBanksRequested() { return !inWorker && allGiven(); }
 
+bool inAllWorker() { return inWorker; }
+
 int extractAllBanks(int count, char** vector) {
   std::vector<ScanHit> hits;
   scanOffsets(&hits);

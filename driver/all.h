@@ -20,6 +20,8 @@ extern void (*workerTestHook)(uint32_t control);
 void noticeAllIgnored();
 /// Whether /all is given (not as the image name) and this is not a worker's own run.
 bool allBanksRequested();
+/// Whether this run is a worker's own run of /all.
+bool inAllWorker();
 
 /// The /all run after the image is open: the scan, the workers, their output in image
 /// order and the summary. Returns the exit status: 0 when at least one bank was extracted

@@ -17,6 +17,7 @@
 #include "sample/spool.h"
 #include "sample/wav.h"
 #include "scan/scan.h"
+#include "sequence/sequence.h"
 #include "soundfont/soundfont.h"
 
 void resetRunState() {
@@ -35,6 +36,7 @@ void resetRunState() {
   resetSourceFiles();
   resetAdpcmState();
   releaseImageView();
+  resetSequenceState();
 }
 
 namespace {
@@ -69,6 +71,7 @@ constexpr const char* kMoreOptionsText =
     "  /aifc       Also write each sample as the toolchain's AIFC (ADPCM) or AIFF (raw) file\n"
     "  /inst file  Also write the banks as an instrument compiler source (.inst) file\n"
     "  /all        Extract every bank found, each into a folder ctl_XXXXXX of its own\n"
+    "  /midi       Also write every song of every sequence bank as seq_XXXXXX_NNN.mid\n"
     "  --help      Show this text and exit (also -h)\n"
     "  --version   Show the version and exit\n";
 
@@ -140,8 +143,13 @@ int runMolv(int count, char** vector) {
   intOption("f", runOptions.fieldWidth);
   floatOption("a", runOptions.rateRatio);
   runOptions.writeLoops = findOption("loops") != 0;
-  runOptions.writeAifc = findOption("aifc") != 0;
+  // Standing last, /aifc and /midi are the image's name; a worker of /all leaves the songs
+  // to the run.
+  const int aifc = findOption("aifc");
+  runOptions.writeAifc = aifc != 0 && aifc < count - 1;
   runOptions.instrumentFile = stringOption("inst", runOptions.instrumentFileName) != 0;
+  const int midi = findOption("midi");
+  runOptions.writeMidi = midi != 0 && midi < count - 1 && !inAllWorker();
 
   const char* name = vector[count - 1];
   if (!romOpen(name)) fatalError("Unable to open file %s", name);
@@ -156,6 +164,9 @@ int runMolv(int count, char** vector) {
   if (intOption("c", ctlBase) == 0) {
     if (allBanksRequested()) return extractAllBanks(count, vector);
     scanOffsets();
+  } else if (runOptions.writeMidi) {
+    searchSequenceBanks();
+    writeSequenceFiles();
   }
 
   if (!runOptions.writeWavs)

@@ -1,11 +1,13 @@
 // Writes the fuzzer's seed images into a directory: small standard and N-style banks with
 // their samples, in both byte orders, laid out as the fuzz entry point expects (control
-// block at 0x40; sample bases absolute, or the N-style sample table at offset 0).
+// block at 0x40; sample bases absolute, or the N-style sample table at offset 0), and the
+// standard bank followed by a sequence bank for /midi.
 
 #include <cstdio>
 #include <string>
 
 #include "testing/rom_builder.h"
+#include "testing/sequence_layout.h"
 
 namespace {
 
@@ -75,6 +77,21 @@ RomBuilder nStyleBank() {
   return image;
 }
 
+// The standard bank, then a sequence bank: a compressed song with tempo, running status,
+// a pattern and a loop in two tracks, an empty entry and a Standard MIDI File.
+RomBuilder songsBank() {
+  RomBuilder image = standardBank();
+  const std::vector<uint8_t> lead = {0x00, 0xFF, 0x51, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x2E, 0x00,
+                                     0xFF, 0x00, 0x90, 0x3C, 0x64, 0x30, 0x30, 0x3E, 0x64, 0x30,
+                                     0x00, 0xFE, 0x00, 0x08, 0x03, 0x30, 0xFF, 0x2D, 0x01, 0x00,
+                                     0x00, 0x00, 0x00, 0x16, 0x00, 0xFF, 0x2F};
+  const std::vector<uint8_t> bass = {0x00, 0xC1, 0x01, 0x00, 0x91, 0x30, 0x50, 0x60,
+                                     0x60, 0xB1, 0x07, 0x40, 0x00, 0xFF, 0x2F};
+  putSequenceBank(image, (image.size() + 15) & ~15u,
+                  {compressedSequence({{0, lead}, {1, bass}}), {}, standardMidiFile(60)});
+  return image;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,6 +110,9 @@ int main(int argc, char** argv) {
     }
     ok = standard.write(dir + "/standard" + suffix, swapped) && ok;
     ok = nstyle.write(dir + "/nstyle" + suffix, swapped) && ok;
+    RomBuilder songs = songsBank();
+    if (swapped) songs.put32(0, 0x80371240);
+    ok = songs.write(dir + "/songs" + suffix, swapped) && ok;
   }
   return ok ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 #include "base/state.h"
 #include "rom/rom.h"
 #include "scan/console.h"
+#include "sequence/sequence.h"
 
 namespace {
 
@@ -124,7 +125,8 @@ uint64_t zeroBytes(uint64_t v) { return (v - 0x0101010101010101u) & ~v & 0x80808
 
 // Tests the windows of one poll interval, [start, end), held at `bytes`.
 void testWindows(uint32_t start, uint32_t end, const uint8_t* bytes) {
-  // Nearly every window fails on its first byte, since only 0 and 0x42 can start a hit:
+  // Nearly every window fails on its first byte, since only 0 and 0x42 (and 0x53 with
+  // /midi) can start a hit:
   // look at the first bytes of 8 windows at a time, and test windows only where one fits.
   constexpr uint32_t kGroup = 8;
   for (uint32_t first = start; first < end; first += kGroup * kWindowSize) {
@@ -132,10 +134,14 @@ void testWindows(uint32_t start, uint32_t end, const uint8_t* bytes) {
     // past `end` are not tested.
     const uint8_t* group = bytes + (first - start);
     uint64_t packed = packFirstBytes(group);
-    if ((zeroBytes(packed) | zeroBytes(packed ^ 0x4242424242424242u)) == 0) continue;
+    uint64_t hits = zeroBytes(packed) | zeroBytes(packed ^ 0x4242424242424242u);
+    if (runOptions.writeMidi) hits |= zeroBytes(packed ^ 0x5353535353535353u);  // "S1"
+    if (hits == 0) continue;
     for (uint32_t offset = first; offset < end && offset < first + kGroup * kWindowSize;
          offset += kWindowSize, group += kWindowSize) {
-      if (looksLikeBankFile(group))
+      if (runOptions.writeMidi && group[0] == 0x53 && group[1] == 0x31)
+        testSequenceBank(offset, group);
+      else if (looksLikeBankFile(group))
         testStandardCandidate(offset, group);
       else
         testNStyleCandidate(offset, group);
@@ -176,5 +182,7 @@ void scanOffsets(std::vector<ScanHit>* hits) {
   endKeyWatch();
   printError("                 ");
   keptHits = nullptr;
+  // The songs are written before anything else can end the run.
+  if (runOptions.writeMidi) writeSequenceFiles();
   if (ctlBase == 0) fatalError("\nCouldn't find .ctl file... Exiting...\n");
 }

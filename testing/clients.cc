@@ -51,6 +51,41 @@ std::vector<int16_t> Synth::play(int bank, int program, int key, size_t frames, 
   return left;
 }
 
+MidiPlayback playMidiFile(const std::string& soundFontPath, const std::string& midiPath,
+                          size_t maxFrames) {
+  MidiPlayback out;
+  out.midiFile = fluid_is_midifile(midiPath.c_str()) != 0;
+  Synth synth(soundFontPath);  // silences the log; its settings are not the player's
+  fluid_settings_t* settings = new_fluid_settings();
+  fluid_settings_setnum(settings, "synth.sample-rate", Synth::kRate);
+  fluid_settings_setint(settings, "synth.reverb.active", 0);
+  fluid_settings_setint(settings, "synth.chorus.active", 0);
+  // The player advances with the samples rendered, not with the clock.
+  fluid_settings_setstr(settings, "player.timing-source", "sample");
+  fluid_synth_t* fluid = new_fluid_synth(settings);
+  fluid_player_t* player = nullptr;
+  if (fluid_synth_sfload(fluid, soundFontPath.c_str(), 1) != FLUID_FAILED) {
+    player = new_fluid_player(fluid);
+    if (fluid_player_add(player, midiPath.c_str()) == FLUID_OK &&
+        fluid_player_play(player) == FLUID_OK) {
+      constexpr size_t kChunk = 512;
+      std::vector<int16_t> left(kChunk), right(kChunk);
+      while (out.left.size() < maxFrames &&
+             fluid_player_get_status(player) == FLUID_PLAYER_PLAYING) {
+        fluid_synth_write_s16(fluid, static_cast<int>(kChunk), left.data(), 0, 1, right.data(), 0,
+                              1);
+        out.left.insert(out.left.end(), left.begin(), left.end());
+      }
+      out.finished = fluid_player_get_status(player) == FLUID_PLAYER_DONE;
+      out.totalTicks = fluid_player_get_total_ticks(player);
+    }
+  }
+  if (player) delete_fluid_player(player);
+  delete_fluid_synth(fluid);
+  delete_fluid_settings(settings);
+  return out;
+}
+
 int risingCrossings(const std::vector<int16_t>& s, size_t from, size_t to) {
   int count = 0;
   for (size_t i = from + 1; i < to && i < s.size(); ++i) count += s[i - 1] < 0 && s[i] >= 0;

@@ -39,6 +39,18 @@ class Synth {
   int id_ = -1;
 };
 
+/// What FluidSynth's MIDI player makes of a MIDI file with a soundfont, rendered offline at
+/// Synth::kRate: whether FluidSynth takes it for a MIDI file, whether the player reached its
+/// end within `maxFrames`, and the left channel it rendered until then.
+struct MidiPlayback {
+  bool midiFile = false;
+  bool finished = false;
+  int totalTicks = 0;
+  std::vector<int16_t> left;
+};
+MidiPlayback playMidiFile(const std::string& soundFontPath, const std::string& midiPath,
+                          size_t maxFrames);
+
 /// Rising zero crossings in samples [from, to).
 int risingCrossings(const std::vector<int16_t>& samples, size_t from, size_t to);
 /// Root mean square of samples [from, to).

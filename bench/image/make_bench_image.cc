@@ -5,6 +5,8 @@
 //   all PATH       64 MiB holding 16 standard banks of 24 ADPCM waves (about 2.6 MiB of
 //                  sample data each), one per 4 MiB, each table directly behind its
 //                  control block; prints each bank's control and table offset, a line each
+//   songs PATH     the scan image with 8 sequence banks of 50 compressed songs each (4
+//                  tracks of 32 notes and 32 pattern markers of 4 notes each, about 1.4 KiB)
 // All are deterministic.
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 
 #include "testing/bank_layout.h"
 #include "testing/rom_builder.h"
+#include "testing/sequence_layout.h"
 
 namespace {
 
@@ -106,14 +109,54 @@ RomBuilder allImage() {
   return image;
 }
 
+// One song: per track 32 stored notes (delta, status, key, velocity, duration: 5 bytes
+// each), then 32 pattern markers, each repeating 4 of the stored notes.
+std::vector<uint8_t> benchSong(uint32_t& state) {
+  std::vector<SequenceTrack> tracks;
+  for (int channel = 0; channel < 4; ++channel) {
+    std::vector<uint8_t> bytes = {0x00, static_cast<uint8_t>(0xC0 | channel),
+                                  static_cast<uint8_t>(channel)};
+    const size_t notes = bytes.size();
+    for (int n = 0; n < 32; ++n) {
+      const uint32_t r = nextRandom(state);
+      bytes.insert(bytes.end(), {static_cast<uint8_t>(r % 48), static_cast<uint8_t>(0x90 | channel),
+                                 static_cast<uint8_t>(36 + (r >> 8) % 48), 100,
+                                 static_cast<uint8_t>(1 + (r >> 16) % 96)});
+    }
+    for (int m = 0; m < 32; ++m) {
+      const size_t from = notes + 5 * (nextRandom(state) % 29);
+      const size_t distance = bytes.size() - from;
+      bytes.insert(bytes.end(),
+                   {0xFE, static_cast<uint8_t>(distance >> 8), static_cast<uint8_t>(distance), 20});
+    }
+    bytes.insert(bytes.end(), {0x00, 0xFF, 0x2F});
+    tracks.push_back({channel, bytes});
+  }
+  return compressedSequence(tracks, 96);
+}
+
+RomBuilder songsImage() {
+  RomBuilder image = scanImage();
+  uint32_t state = 0x5EED5EED;
+  for (uint32_t b = 0; b < 8; ++b) {
+    std::vector<std::vector<uint8_t>> songs;
+    for (int i = 0; i < 50; ++i) songs.push_back(benchSong(state));
+    putSequenceBank(image, (8u << 20) * b + 0x40000, songs);
+  }
+  return image;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string kind = argc == 3 ? argv[1] : "";
-  if (kind != "scan" && kind != "extract" && kind != "all") {
-    std::fprintf(stderr, "usage: molv_make_bench_image scan|extract|all PATH\n");
+  if (kind != "scan" && kind != "extract" && kind != "all" && kind != "songs") {
+    std::fprintf(stderr, "usage: molv_make_bench_image scan|extract|all|songs PATH\n");
     return 2;
   }
-  RomBuilder image = kind == "scan" ? scanImage() : kind == "extract" ? extractImage() : allImage();
+  RomBuilder image = kind == "scan"      ? scanImage()
+                     : kind == "extract" ? extractImage()
+                     : kind == "songs"   ? songsImage()
+                                         : allImage();
   return image.write(argv[2]) ? 0 : 1;
 }

@@ -1,0 +1,193 @@
+#include "sequence/sequence.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "base/messages.h"  // printError, printOutput
+#include "base/state.h"     // runOptions
+#include "rom/rom.h"        // romSeek, romRead, romTell, romImage, outputIsImage
+
+namespace {
+
+// A sequence bank begins with the revision "S1" and a 16-bit count of entries.
+constexpr uint8_t kRevision[2] = {0x53, 0x31};
+constexpr int kMaxSequences = 1024;
+// Each entry: a 32-bit offset from the bank's start and a 32-bit signed length.
+constexpr uint32_t kEntrySize = 8;
+constexpr uint32_t kEntriesStart = 4;
+// A compressed sequence's header: 16 track offsets and the division.
+constexpr int kTrackCount = 16;
+constexpr uint32_t kHeaderSize = 4 * kTrackCount + 4;
+constexpr uint32_t kMaxDivision = 0x7FFF;
+// Banks start on 16-byte boundaries; the own pass reads the image this many bytes at a time.
+constexpr uint32_t kStep = 16;
+constexpr uint32_t kBlockSize = 64 * 1024;
+
+struct Entry {
+  uint32_t offset;
+  int32_t length;
+};
+
+// The banks found and not yet written, in image order.
+std::vector<uint32_t> foundBanks;
+
+uint32_t bigEndian32(const uint8_t* bytes) {
+  return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
+// Reads image bytes [start, start + length) into `out`, word-aligned so that a long read at
+// an odd offset is allowed.
+void readImageBytes(uint32_t start, uint32_t length, std::vector<uint8_t>& out) {
+  out.assign(length, 0);
+  if (length == 0) return;
+  romSeek(static_cast<int32_t>(start));
+  uint32_t done = 0;
+  if (start % 2 != 0) {
+    romRead(out.data(), 1, 1);
+    done = 1;
+  }
+  if (done < length) romRead(out.data() + done, 1, length - done);
+}
+
+// The entry table of the bank at `bank`, whose count has been checked.
+std::vector<Entry> readEntries(uint32_t bank, int count) {
+  std::vector<uint8_t> bytes;
+  readImageBytes(bank + kEntriesStart, kEntrySize * static_cast<uint32_t>(count), bytes);
+  std::vector<Entry> entries(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    entries[i].offset = bigEndian32(&bytes[kEntrySize * i]);
+    entries[i].length = static_cast<int32_t>(bigEndian32(&bytes[kEntrySize * i + 4]));
+  }
+  return entries;
+}
+
+bool isStandardMidi(const std::vector<uint8_t>& start) {
+  return start.size() >= 4 && start[0] == 'M' && start[1] == 'T' && start[2] == 'h' &&
+         start[3] == 'd';
+}
+
+// Whether the sequence of `length` bytes at image offset `start` begins as a Standard MIDI
+// File or a compressed header: every track offset 0 or inside the sequence past the header,
+// at least one track, a division of 1 to 0x7FFF.
+bool sequenceStartsAt(uint32_t start, uint32_t length) {
+  std::vector<uint8_t> header;
+  readImageBytes(start, length < kHeaderSize ? length : kHeaderSize, header);
+  if (length >= 4 && isStandardMidi(header)) return true;
+  if (length < kHeaderSize) return false;
+  bool anyTrack = false;
+  for (int i = 0; i < kTrackCount; ++i) {
+    uint32_t track = bigEndian32(&header[4 * i]);
+    if (track == 0) continue;
+    if (track < kHeaderSize || track >= length) return false;
+    anyTrack = true;
+  }
+  uint32_t division = bigEndian32(&header[4 * kTrackCount]);
+  return anyTrack && division >= 1 && division <= kMaxDivision;
+}
+
+// Whether `bank`, holding `count` entries, is a sequence bank: the table inside the image,
+// every entry empty or a sequence inside it, at least one not empty.
+bool sequenceBankAt(uint32_t bank, int count) {
+  const uint64_t size = static_cast<uint64_t>(romImage.size);
+  const uint64_t tableEnd = uint64_t{bank} + kEntriesStart + kEntrySize * uint64_t(count);
+  if (tableEnd > size) return false;
+  const uint32_t firstAfterTable = kEntriesStart + kEntrySize * static_cast<uint32_t>(count);
+  bool anySequence = false;
+  for (const Entry& entry : readEntries(bank, count)) {
+    if (entry.length == 0) continue;
+    if (entry.length < 0 || entry.offset < firstAfterTable) return false;
+    if (uint64_t{bank} + entry.offset + static_cast<uint64_t>(entry.length) > size) return false;
+    if (!sequenceStartsAt(bank + entry.offset, static_cast<uint32_t>(entry.length))) return false;
+    anySequence = true;
+  }
+  return anySequence;
+}
+
+int countOf(const uint8_t* window) {
+  return static_cast<int16_t>(static_cast<uint16_t>(window[2] << 8 | window[3]));
+}
+
+// The file of one sequence: a Standard MIDI File as stored, a compressed one converted.
+// Returns false when it could not be written whole.
+bool writeSequence(uint32_t bank, int index, const Entry& entry) {
+  char name[32];
+  std::snprintf(name, sizeof name, "seq_%06X_%03d.mid", bank, index);
+  std::vector<uint8_t> bytes;
+  readImageBytes(bank + entry.offset, static_cast<uint32_t>(entry.length), bytes);
+  std::vector<uint8_t> converted;
+  const std::vector<uint8_t>* contents = &bytes;
+  if (!isStandardMidi(bytes)) {
+    if (!convertSequence(bytes, converted))
+      printError(
+          "Sequence %d of the sequence bank at 0x%06X is damaged; written up to the damage\n",
+          index, bank);
+    contents = &converted;
+  }
+
+  if (outputIsImage(name)) return false;
+  // One write of the whole file: hundreds of songs cost hundreds of file creations, no more.
+  const int file = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (file < 0) {
+    printError("Unable to create %s\n", name);
+    return false;
+  }
+  size_t done = 0;
+  while (done < contents->size()) {
+    const ssize_t wrote = write(file, contents->data() + done, contents->size() - done);
+    if (wrote <= 0) break;
+    done += static_cast<size_t>(wrote);
+  }
+  const bool written = close(file) == 0 && done == contents->size();
+  if (!written) printError("Unable to write %s\n", name);
+  return written;
+}
+
+uint8_t block[kBlockSize];
+
+}  // namespace
+
+void testSequenceBank(uint32_t offset, const uint8_t* window) {
+  if (window[0] != kRevision[0] || window[1] != kRevision[1]) return;
+  const int count = countOf(window);
+  if (count < 1 || count > kMaxSequences) return;
+  const int32_t resume = romTell();
+  bool found = sequenceBankAt(offset, count);
+  romSeek(resume);
+  if (!found) return;
+  printError("Found sequence bank at 0x%06X: %d sequences\n", offset, count);
+  foundBanks.push_back(offset);
+}
+
+void searchSequenceBanks() {
+  const auto size = static_cast<uint32_t>(romImage.size);
+  romSeek(0);
+  for (uint32_t blockStart = 0; blockStart < size; blockStart += kBlockSize) {
+    romRead(block, 1, kBlockSize);  // bytes past the end read as zero
+    const uint32_t blockEnd = size - blockStart < kBlockSize ? size : blockStart + kBlockSize;
+    for (uint32_t offset = blockStart; offset < blockEnd; offset += kStep) {
+      const uint8_t* window = block + (offset - blockStart);
+      if (window[0] == kRevision[0] && window[1] == kRevision[1]) testSequenceBank(offset, window);
+    }
+  }
+}
+
+void writeSequenceFiles() {
+  int files = 0;
+  for (uint32_t bank : foundBanks) {
+    uint8_t head[4];
+    romSeek(static_cast<int32_t>(bank));
+    romRead(head, 1, sizeof head);
+    const int count = countOf(head);
+    if (runOptions.verbose) printOutput("Extracting %d sequences from 0x%06X\n", count, bank);
+    const std::vector<Entry> entries = readEntries(bank, count);
+    for (int i = 0; i < count; ++i)
+      if (entries[i].length > 0 && writeSequence(bank, i, entries[i])) ++files;
+  }
+  foundBanks.clear();
+  if (runOptions.verbose) printOutput("%d .mid files extracted\n", files);
+}
+
+void resetSequenceState() { foundBanks.clear(); }
