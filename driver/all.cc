@@ -329,6 +329,11 @@ int extractAllBanks(int count, char** vector) {
   scanOffsets(&hits);
   std::vector<Candidate> candidates = candidatesOf(hits);
   const std::string image = absolutePath(vector[count - 1]);
+  // What every table search needs of the image is built once, here: the workers' forks
+  // share it.
+  if (std::any_of(candidates.begin(), candidates.end(),
+                  [](const Candidate& candidate) { return candidate.searchTable; }))
+    prepareImageView();
 
   const size_t total = candidates.size();
   size_t bytes = sizeof(WorkerReport) * (total > 0 ? total : 1);

@@ -3,15 +3,20 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "base/state.h"
 #include "driver/driver.h"
 #include "records/registry.h"
 #include "rom/rom.h"
+#include "sample/adpcm.h"
 
 namespace {
 
 constexpr int64_t kFrameSize = 9;
+// Samples per frame, and values in a loop's state.
+constexpr int kStateValues = 16;
 // Table offsets are multiples of this; 0 stands for no table.
 constexpr int64_t kTableAlign = 16;
 constexpr int kMaxScale = 12;
@@ -60,13 +65,25 @@ uint8_t byteAt(int64_t p) {
   return stored < view.size ? view.bytes[stored] : 0;
 }
 
+// Bit i set exactly when byte i of the 8 bytes at `bytes` is non-zero.
+uint64_t nonZeroByteBits(const uint8_t* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  if (word == 0) return 0;
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  const uint64_t high = (((word & kLow7) + kLow7) | word) & ~kLow7;  // bit 7 of each byte
+  // Gathers bit 7 of byte i into bit 56 + i; the partial products never overlap.
+  return ((high >> 7) * 0x0102040810204080u) >> 56;
+}
+
 uint64_t blockBits(int64_t k) {
   const int64_t start = k * kBlock;
   uint64_t bits = 0;
   if (start + kBlock <= view.size) {
     // A whole block, even-aligned, holds its bytes in pairs in either byte order.
     const uint8_t* block = view.bytes + start;
-    for (int i = 0; i < kBlock; ++i) bits |= uint64_t{block[i] != 0} << i;
+    for (int i = 0; i < kBlock; i += 8) bits |= nonZeroByteBits(block + i) << i;
     if (view.byteSwapped)
       bits = (bits & 0x5555555555555555u) << 1 | ((bits >> 1) & 0x5555555555555555u);
   } else {
@@ -150,6 +167,65 @@ std::vector<WaveFrames> adpcmWaves() {
   return waves;
 }
 
+// A looped ADPCM wave: decoded from its start, the frame that holds its loop start must
+// give the loop's 16 state values, as the tool that made the bank computed them.
+struct LoopCheck {
+  int64_t base;
+  int32_t frame;  // the frame holding the loop start
+  const ALADPCMBook* book;
+  int16_t state[kStateValues];
+};
+
+// The loop's stored state, after its start, end and count.
+constexpr int64_t kLoopStateOffset = 12;
+
+// A big-endian 16-bit field; bytes past the image read as 0.
+int16_t imageField16(int64_t p) {
+  auto byte = [](int64_t q) { return q >= 0 && q < view.size ? byteAt(q) : uint8_t{0}; };
+  return static_cast<int16_t>(byte(p) << 8 | byte(p + 1));
+}
+
+// The looped ADPCM waves of the walked bank: a book with at least one predictor and a loop
+// start inside the wave's whole frames.
+std::vector<LoopCheck> loopChecks() {
+  std::vector<LoopCheck> checks;
+  for (size_t i = 1; i < structRegistry.size(); ++i) {
+    const auto* wave = recordAt<ALWaveTable>(static_cast<int32_t>(i));
+    if (!wave || wave->type != 0 || wave->len <= 0) continue;
+    const auto* book = recordAt<ALADPCMBook>(wave->waveInfo.adpcmWave.book);
+    const int32_t loopIndex = wave->waveInfo.adpcmWave.loop;
+    const auto* loop = recordAt<ALADPCMloop>(loopIndex);
+    if (!book || book->npredictors < 1 || !loop) continue;
+    if (loop->start / kStateValues >= static_cast<uint32_t>(wave->len / kFrameSize)) continue;
+    LoopCheck check{wave->base, static_cast<int32_t>(loop->start / kStateValues), book, {}};
+    const int64_t state =
+        structRegistry[static_cast<size_t>(loopIndex)].romOffset + kLoopStateOffset;
+    for (int k = 0; k < kStateValues; ++k) check.state[k] = imageField16(state + 2 * k);
+    checks.push_back(check);
+  }
+  return checks;
+}
+
+// Whether every looped wave, decoded at `table` + base up to the frame of its loop start,
+// gives its loop's state there. `table` fits, so those frames lie inside the image.
+bool loopsConfirm(int64_t table, const std::vector<LoopCheck>& checks) {
+  std::vector<uint8_t> frames;
+  std::vector<int16_t> samples;
+  for (const LoopCheck& check : checks) {
+    const int32_t count = check.frame + 1;
+    frames.resize(static_cast<size_t>(kFrameSize * count));
+    for (size_t p = 0; p < frames.size(); ++p)
+      frames[p] = byteAt(table + check.base + static_cast<int64_t>(p));
+    samples.resize(static_cast<size_t>(kStateValues) * static_cast<size_t>(count));
+    resetAdpcmState();
+    if (decodeAdpcmFrames(frames.data(), static_cast<int32_t>(frames.size()), check.book,
+                          samples.data()) != count ||
+        !std::equal(check.state, check.state + kStateValues, samples.end() - kStateValues))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void releaseImageView() {
@@ -157,9 +233,14 @@ void releaseImageView() {
   view = ImageView{};
 }
 
-int32_t findStandardTable(int32_t control) {
+void prepareImageView() {
   releaseImageView();
   mapImage();
+  if (view.size > 0) indexNonZero();
+}
+
+int32_t findStandardTable(int32_t control) {
+  if (!view.bytes) mapImage();  // else the view prepared for the whole run
   runOptions.verbose = false;
   runOptions.writeWavs = false;
   ctlBase = control;
@@ -172,6 +253,7 @@ int32_t findStandardTable(int32_t control) {
 
   std::vector<WaveFrames> waves = adpcmWaves();
   if (waves.empty()) return 0;
+  const std::vector<LoopCheck> checks = loopChecks();
   // Every table offset tried keeps each wave's frames inside the image.
   int64_t lowest = kTableAlign, highest = romImage.size;
   for (const WaveFrames& wave : waves) {
@@ -179,13 +261,26 @@ int32_t findStandardTable(int32_t control) {
     lowest = std::max(lowest, -wave.base);
     highest = std::min(highest, romImage.size - wave.base - kFrameSize * wave.frames);
   }
+  // The first fitting table in search order is the choice unless the loops confirm one;
+  // without looped waves it settles the search.
+  int64_t firstFit = 0, confirmed = 0;
+  auto settles = [&](int64_t table) {
+    if (!tableFits(table, waves)) return false;
+    if (firstFit == 0) firstFit = table;
+    if (checks.empty()) return true;
+    if (!loopsConfirm(table, checks)) return false;
+    confirmed = table;
+    return true;
+  };
   auto alignUp = [](int64_t v) { return (v + kTableAlign - 1) / kTableAlign * kTableAlign; };
-  for (int64_t table = alignUp(std::max(lowest, lastRead)); table <= highest; table += kTableAlign)
-    if (tableFits(table, waves)) return static_cast<int32_t>(table);
-  for (int64_t table = alignUp(control) - kTableAlign; table >= alignUp(lowest);
+  bool settled = false;
+  for (int64_t table = alignUp(std::max(lowest, lastRead)); !settled && table <= highest;
+       table += kTableAlign)
+    settled = settles(table);
+  for (int64_t table = alignUp(control) - kTableAlign; !settled && table >= alignUp(lowest);
        table -= kTableAlign)
-    if (table <= highest && tableFits(table, waves)) return static_cast<int32_t>(table);
-  return 0;
+    settled = table <= highest && settles(table);
+  return static_cast<int32_t>(confirmed != 0 ? confirmed : firstFit);
 }
 
 int32_t pairNStyleTable(const std::vector<ScanHit>& hits, size_t candidate) {

@@ -1,14 +1,17 @@
 // Writes the large images the whole-run benchmarks use:
 //   scan PATH      64 MiB of pseudo-random bytes with no control block to find
+//   random PATH    64 MiB of pseudo-random bytes, as they come
+//   padding PATH   64 MiB: 4 MiB of pseudo-random bytes, then zero padding
 //   extract PATH   a standard bank of 300 ADPCM waves, about 32 MiB of sample data, with
 //                  its control block at 0x1000 and its sample table at 0x100000
-//   all PATH       64 MiB holding 16 standard banks of 24 ADPCM waves (about 2.6 MiB of
-//                  sample data each), one per 4 MiB, each table directly behind its
-//                  control block; prints each bank's control and table offset, a line each
+//   all PATH [N]   64 MiB holding N (default 16) standard banks of 24 ADPCM waves, about
+//                  42 MiB of sample data in all, evenly spaced, each table directly behind
+//                  its control block; prints each bank's control and table offset, a line each
 // All are deterministic.
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "testing/bank_layout.h"
@@ -38,6 +41,15 @@ RomBuilder scanImage() {
   // A random window is a control-block candidate once in about 2^44; make sure of none.
   for (uint32_t p = 0; p < kScanSize; p += 16)
     if (image.bytes()[p] == 0x42 || image.bytes()[p] == 0x00) image.put8(p, 0x5A);
+  return image;
+}
+
+// Pseudo-random bytes over [0, end) of a 64 MiB image, the rest zero.
+RomBuilder randomImage(uint32_t end) {
+  RomBuilder image;
+  image.resize(kScanSize);
+  uint32_t state = 0x2468ACE1;
+  for (uint32_t p = 0; p < end; p += 4) image.put32(p, nextRandom(state));
   return image;
 }
 
@@ -86,18 +98,18 @@ RomBuilder extractImage() {
   return image;
 }
 
-// The /all image; prints "CONTROL TABLE" in hexadecimal for each bank.
-RomBuilder allImage() {
-  constexpr uint32_t kBankSpacing = 4u << 20;
-  constexpr int kAllBanks = 16;
+// The /all image of `banks` banks; prints "CONTROL TABLE" in hexadecimal for each bank.
+RomBuilder allImage(int banks) {
+  const uint32_t spacing = (kScanSize / static_cast<uint32_t>(banks)) & ~0xFFFFu;
+  const int frames = 11000 * 16 / banks;  // the same sample data whatever the bank count
   RomBuilder image;
   image.resize(kScanSize);
-  for (int b = 0; b < kAllBanks; ++b) {
-    StandardBankLayout layout{kBankSpacing * static_cast<uint32_t>(b) + 0x1000,
+  for (int b = 0; b < banks; ++b) {
+    StandardBankLayout layout{spacing * static_cast<uint32_t>(b) + 0x1000,
                               0,
                               24,
                               24,
-                              11000,
+                              frames,
                               static_cast<uint32_t>(b + 1)};
     layout.table = (standardControlEnd(layout) + 15) & ~15u;
     putStandardBank(image, layout);
@@ -109,11 +121,20 @@ RomBuilder allImage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string kind = argc == 3 ? argv[1] : "";
-  if (kind != "scan" && kind != "extract" && kind != "all") {
-    std::fprintf(stderr, "usage: molv_make_bench_image scan|extract|all PATH\n");
+  const std::string kind = argc == 3 || argc == 4 ? argv[1] : "";
+  const int banks = argc == 4 ? std::atoi(argv[3]) : 16;
+  const bool known =
+      kind == "scan" || kind == "random" || kind == "padding" || kind == "extract" || kind == "all";
+  if (!known || (argc == 4 && kind != "all") || banks < 1 || banks > 256) {
+    std::fprintf(stderr,
+                 "usage: molv_make_bench_image scan|random|padding|extract PATH"
+                 " | all PATH [1..256]\n");
     return 2;
   }
-  RomBuilder image = kind == "scan" ? scanImage() : kind == "extract" ? extractImage() : allImage();
+  RomBuilder image = kind == "scan"      ? scanImage()
+                     : kind == "random"  ? randomImage(kScanSize)
+                     : kind == "padding" ? randomImage(4u << 20)
+                     : kind == "extract" ? extractImage()
+                                         : allImage(banks);
   return image.write(argv[2]) ? 0 : 1;
 }
