@@ -32,7 +32,7 @@ struct RunCounters {
   int32_t instruments = 0;  // new ALInstrument and NInstrument entries
   int32_t sounds = 0;       // new ALSound and NSound entries
   int32_t reused = 0;       // lookups that found an existing entry
-  int32_t wavs = 0;         // WAV files opened for writing
+  int32_t wavs = 0;         // WAV files written (a file whose writing failed is taken off)
 };
 
 extern int argumentCount;      // argc as stored by storeArguments
