@@ -13,6 +13,10 @@ struct ScanHit {
   uint32_t count;  // the N-style item count
 };
 
+/// Tests only: false makes the scan read the image through the image reader, as it does
+/// where the file cannot be mapped, instead of mapping it.
+extern bool scanMapsImage;
+
 /// Sets ctlBase (always non-zero on return) and possibly tblBase; without any control
 /// candidate the run ends with a fatal error. A key pressed on a terminal stops the scan.
 /// With `hits` (/all), a standard bank of 128 instruments passes too, and every hit not at

@@ -263,6 +263,13 @@ TEST_F(ScanTest, Windows) {
   putNStyle(lastWindows, 0x1070, 1, 0, 0x10);
   putNStyle(lastWindows, 0x4020, 2, 0, 0x10);
 
+  // The image is scanned in chunks of 4 MiB; this one ends one byte into a window.
+  RomBuilder chunkEdges;
+  fill(chunkEdges, 0, 0x400021, 0xFF);
+  putNStyle(chunkEdges, 0x3FFFF0, 1, 0, 0x10);
+  putNStyle(chunkEdges, 0x400000, 2, 0, 0x10);
+  putNStyle(chunkEdges, 0x400010, 1, 0, 0x10);
+
   RomBuilder bankAtEnd;  // the first bank lies exactly at the end: read as zeros
   bankAtEnd.resize(0x4000);
   putBankFile(bankAtEnd, 0x3F00, 1, 0x100);
@@ -445,6 +452,15 @@ TEST_F(ScanTest, Windows) {
        "Found possible .ctl (N-Style) offset: 0x001070\n"
        "Found possible .tbl (N-Style) offset: 0x004020\n"},
 
+      {"hits on both sides of a chunk's end",
+       chunkEdges,
+       {},
+       0x3FFFF0,
+       0x400000,
+       "",
+       "Found possible .ctl (N-Style) offset: 0x3FFFF0\n"
+       "Found possible .tbl (N-Style) offset: 0x400000\n"
+       "Found possible .ctl (N-Style) offset: 0x400010\n"},
       {"N-style control block at offset 0 is not kept",
        ctlAtZero,
        {},
@@ -494,11 +510,15 @@ TEST_F(ScanTest, Windows) {
        ""},
   };
   for (const WindowCase& c : cases) {
-    for (bool swapped : {false, true}) {
-      std::string name = std::string(c.name) + (swapped ? " (byte-swapped)" : "");
+    for (int run = 0; run < 4; ++run) {
+      const bool swapped = run % 2 != 0;
+      scanMapsImage = run < 2;  // else read as where the file cannot be mapped
+      std::string name = std::string(c.name) + (swapped ? " (byte-swapped)" : "") +
+                         (scanMapsImage ? "" : " (not mapped)");
       SCOPED_TRACE(name);
       resetRunState();
       Scanned s = scanImage(c.image, swapped, c.options, name);
+      scanMapsImage = true;
       EXPECT_EQ(ctlBase, c.ctl);
       EXPECT_EQ(tblBase, c.tbl);
       EXPECT_EQ(s.err, kOpening + c.err + kBlank);
