@@ -326,14 +326,16 @@ bool allBanksRequested() { return !inWorker && allGiven(); }
 
 int extractAllBanks(int count, char** vector) {
   std::vector<ScanHit> hits;
-  scanOffsets(&hits);
+  // What every table search needs of the image is built once, here, the index of its
+  // non-zero bytes on the scan's way through it: the workers' forks share it.
+  int32_t givenTable = 0;
+  std::vector<uint64_t> nonZeroBits;
+  scanOffsets(&hits, intOption("t", givenTable) == 0 ? &nonZeroBits : nullptr);
   std::vector<Candidate> candidates = candidatesOf(hits);
   const std::string image = absolutePath(vector[count - 1]);
-  // What every table search needs of the image is built once, here: the workers' forks
-  // share it.
   if (std::any_of(candidates.begin(), candidates.end(),
                   [](const Candidate& candidate) { return candidate.searchTable; }))
-    prepareImageView();
+    prepareImageView(std::move(nonZeroBits));
 
   const size_t total = candidates.size();
   size_t bytes = sizeof(WorkerReport) * (total > 0 ? total : 1);

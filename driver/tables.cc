@@ -92,12 +92,14 @@ uint64_t blockBits(int64_t k) {
   return bits;
 }
 
-void indexNonZero() {
+// Indexes the blocks from `from` on (those before it are indexed already) and counts the
+// non-zero blocks.
+void indexNonZero(size_t from = 0) {
   const int64_t blocks = (view.size + kBlock - 1) / kBlock;
   view.nonZeroBits.resize(static_cast<size_t>(blocks));
   view.nonZeroBefore.assign(static_cast<size_t>(blocks + 1), 0);
   for (int64_t k = 0; k < blocks; ++k) {
-    view.nonZeroBits[k] = blockBits(k);
+    if (static_cast<size_t>(k) >= from) view.nonZeroBits[k] = blockBits(k);
     view.nonZeroBefore[k + 1] = view.nonZeroBefore[k] + (view.nonZeroBits[k] != 0);
   }
 }
@@ -233,10 +235,14 @@ void releaseImageView() {
   view = ImageView{};
 }
 
-void prepareImageView() {
+void prepareImageView(std::vector<uint64_t> nonZeroBits) {
   releaseImageView();
   mapImage();
-  if (view.size > 0) indexNonZero();
+  if (view.size == 0) return;
+  const size_t known = std::min(nonZeroBits.size(), static_cast<size_t>(view.size / kBlock));
+  nonZeroBits.resize(known);
+  view.nonZeroBits = std::move(nonZeroBits);
+  indexNonZero(known);
 }
 
 int32_t findStandardTable(int32_t control) {

@@ -12,8 +12,9 @@
 /// Releases the view of the image that findStandardTable maps.
 void releaseImageView();
 /// Maps the open image and indexes its non-zero bytes once, for every findStandardTable
-/// after it, in this process and in the children it forks.
-void prepareImageView();
+/// after it, in this process and in the children it forks. `nonZeroBits` holds the index
+/// of the first blocks as the scan recorded it (scanOffsets); the rest is built here.
+void prepareImageView(std::vector<uint64_t> nonZeroBits = {});
 
 /// Walks the standard bank at `control` with every output off (from the state a run has
 /// before its walk: image open, registry and counters empty), then returns the table its

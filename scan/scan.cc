@@ -146,8 +146,12 @@ Openings openings;
 // file stores them.
 void chooseOpenings(bool swappedWords) {
   openings = Openings{};
-  for (uint16_t word : {kBankFileOpening, kDirectoryOpening, kTableOpening})
+  auto add = [swappedWords](uint16_t word) {
     openings.add(swappedWords ? static_cast<uint16_t>(word << 8 | word >> 8) : word);
+  };
+  add(kBankFileOpening);
+  add(kDirectoryOpening);
+  add(kTableOpening);
 }
 
 // Windows tested together: one bit each in the mask of those that open like a hit.
@@ -210,6 +214,38 @@ void testWindows(uint32_t start, uint32_t end, const uint8_t* bytes) {
   }
 }
 
+// Where the scan records the image's non-zero bytes, or nullptr.
+std::vector<uint64_t>* recordedNonZero = nullptr;
+constexpr uint32_t kIndexBlock = 64;
+
+// Bit i set when byte i of the 64 at `bytes` (16-byte aligned) is non-zero.
+uint64_t nonZeroBytes(const uint8_t* bytes) {
+  uint64_t zeros = 0;
+#if defined(__SSE2__)
+  for (int i = 0; i < 4; ++i) {
+    const __m128i part = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
+    const auto mask = _mm_movemask_epi8(_mm_cmpeq_epi8(part, _mm_setzero_si128()));
+    zeros |= uint64_t{static_cast<uint16_t>(mask)} << (16 * i);
+  }
+#else
+  for (uint32_t i = 0; i < kIndexBlock; ++i) zeros |= uint64_t{bytes[i] == 0} << i;
+#endif
+  return ~zeros;
+}
+
+// Records the blocks of [start, end) that lie whole inside the image, their bytes at `bytes`
+// as testWindows gets them; `storedSwapped`: as a byte-swapped file stores them.
+void recordNonZero(uint32_t start, uint32_t end, const uint8_t* bytes, bool storedSwapped) {
+  const auto size = static_cast<uint32_t>(romImage.size);
+  for (uint32_t block = start; block < end && size - block >= kIndexBlock; block += kIndexBlock) {
+    uint64_t bits = nonZeroBytes(bytes + (block - start));
+    // Image byte p is stored at p ^ 1: neighbouring bits trade places.
+    if (storedSwapped)
+      bits = (bits & 0x5555555555555555u) << 1 | ((bits >> 1) & 0x5555555555555555u);
+    recordedNonZero->push_back(bits);
+  }
+}
+
 // The progress line, formatted only when its percentage changes; in between, the same
 // bytes again, without the flush that would only show the same text once more.
 int progressShown = -1;
@@ -235,6 +271,7 @@ constexpr uint32_t kChunkSize = 4u << 20;
 // else read in image order into `copy`. Chooses the openings for that order.
 struct ChunkBytes {
   const uint8_t* bytes = nullptr;
+  bool storedSwapped = false;  // the bytes as a byte-swapped file stores them
   void* mapping = nullptr;
   size_t mapped = 0;
   std::vector<uint8_t> copy;
@@ -247,7 +284,8 @@ struct ChunkBytes {
     if (mapping != MAP_FAILED) {
       madvise(mapping, mapped, MADV_SEQUENTIAL);
       bytes = static_cast<const uint8_t*>(mapping);
-      chooseOpenings(romImage.byteSwapped);
+      storedSwapped = romImage.byteSwapped;
+      chooseOpenings(storedSwapped);
       return;
     }
     mapping = nullptr;
@@ -255,6 +293,7 @@ struct ChunkBytes {
     romSeek(static_cast<int32_t>(start));
     romRead(copy.data(), 1, end - start);
     bytes = copy.data();
+    storedSwapped = false;
     chooseOpenings(false);
   }
   void release() {
@@ -265,8 +304,10 @@ struct ChunkBytes {
 
 }  // namespace
 
-void scanOffsets(std::vector<ScanHit>* hits) {
+void scanOffsets(std::vector<ScanHit>* hits, std::vector<uint64_t>* nonZeroBits) {
   keptHits = hits;
+  recordedNonZero = nonZeroBits;
+  if (nonZeroBits) nonZeroBits->reserve(static_cast<uint32_t>(romImage.size) / kIndexBlock);
   progressShown = -1;
   printError(".ctl offset not specified...Guessing possible values for the .ctl file.\n");
   printError("Press any key to abort.\n");
@@ -286,6 +327,8 @@ void scanOffsets(std::vector<ScanHit>* hits) {
       }
       uint32_t end = chunkEnd - offset < kPollInterval ? chunkEnd : offset + kPollInterval;
       testWindows(offset, end, chunk.bytes + (offset - chunkStart));
+      if (recordedNonZero)
+        recordNonZero(offset, end, chunk.bytes + (offset - chunkStart), chunk.storedSwapped);
     }
   }
   chunk.release();
@@ -294,5 +337,6 @@ void scanOffsets(std::vector<ScanHit>* hits) {
   endKeyWatch();
   printError("                 ");
   keptHits = nullptr;
+  recordedNonZero = nullptr;
   if (ctlBase == 0) fatalError("\nCouldn't find .ctl file... Exiting...\n");
 }

@@ -530,6 +530,40 @@ TEST_F(ScanTest, Windows) {
   }
 }
 
+// The index of non-zero bytes the scan records for /all: a word per whole 64-byte block of
+// the image, bit i for image byte 64k + i, in both byte orders, mapped or read.
+TEST_F(ScanTest, RecordsTheNonZeroBytes) {
+  RomBuilder image;
+  putNStyle(image, 0x100, 1, 0, 0x10);  // something to find
+  uint32_t state = 7;
+  for (uint32_t p = 0x200; p < 0x4000 + 0x2B; ++p) {
+    state = state * 1103515245u + 12345u;
+    image.put8(p, (state >> 16) % 3 == 0 ? 0 : state >> 24);  // a third of them zero
+  }
+  for (uint32_t p = 0x1000; p < 0x1800; ++p) image.put8(p, 0);  // whole zero blocks
+  for (int run = 0; run < 4; ++run) {
+    const bool swapped = run % 2 != 0;
+    scanMapsImage = run < 2;
+    SCOPED_TRACE(std::string(swapped ? "byte-swapped" : "as stored") +
+                 (scanMapsImage ? "" : ", not mapped"));
+    resetRunState();
+    openImage(image, swapped);
+    std::vector<ScanHit> hits;
+    std::vector<uint64_t> bits;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    scanOffsets(&hits, &bits);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    scanMapsImage = true;
+    ASSERT_EQ(bits.size(), image.size() / 64);
+    for (size_t k = 0; k < bits.size(); ++k)
+      for (size_t i = 0; i < 64; ++i)
+        ASSERT_EQ((bits[k] >> i) & 1, image.bytes()[64 * k + i] != 0 ? 1u : 0u)
+            << "byte " << 64 * k + i;
+  }
+}
+
 TEST_F(ScanTest, ProgressEvery4096Bytes) {
   // 64 MiB, sparse: only the first bytes are written.
   constexpr uint32_t kSize = 64 << 20;
