@@ -309,9 +309,11 @@ std::string absolutePath(const char* name) {
   return path;
 }
 
+// Twice as many workers as cores at once: a worker also waits on its files, and a bank
+// count just past the core count does not wait a whole second round.
 size_t workerSlots() {
   long cores = sysconf(_SC_NPROCESSORS_ONLN);
-  return cores > 0 ? static_cast<size_t>(cores) : 1;
+  return cores > 0 ? 2 * static_cast<size_t>(cores) : 2;
 }
 
 }  // namespace
@@ -329,13 +331,13 @@ int extractAllBanks(int count, char** vector) {
   // What every table search needs of the image is built once, here, the index of its
   // non-zero bytes on the scan's way through it: the workers' forks share it.
   int32_t givenTable = 0;
-  std::vector<uint64_t> nonZeroBits;
-  scanOffsets(&hits, intOption("t", givenTable) == 0 ? &nonZeroBits : nullptr);
+  std::vector<uint8_t> nonZeroBlocks;
+  scanOffsets(&hits, intOption("t", givenTable) == 0 ? &nonZeroBlocks : nullptr);
   std::vector<Candidate> candidates = candidatesOf(hits);
   const std::string image = absolutePath(vector[count - 1]);
   if (std::any_of(candidates.begin(), candidates.end(),
                   [](const Candidate& candidate) { return candidate.searchTable; }))
-    prepareImageView(std::move(nonZeroBits));
+    prepareImageView(std::move(nonZeroBlocks));
 
   const size_t total = candidates.size();
   size_t bytes = sizeof(WorkerReport) * (total > 0 ? total : 1);

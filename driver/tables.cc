@@ -24,8 +24,8 @@ constexpr int kMaxScale = 12;
 // data has one within its first bytes.
 constexpr int64_t kDirectScan = 64;
 // Past the first range that fails that way, the image's non-zero bytes are indexed once: a
-// bit per byte, a word per block of 64 bytes, and a count of non-zero blocks before each,
-// so that a range of any length is tested in constant time.
+// count, for each block of 64 bytes, of the blocks before it that hold a non-zero byte, so
+// that a range of any length is tested in constant time, its two end blocks byte by byte.
 constexpr int64_t kBlock = 64;
 
 // The image file mapped into memory as stored; image byte p is file byte p ^ 1 in a
@@ -36,7 +36,6 @@ struct ImageView {
   bool byteSwapped = false;
   void* mapping = nullptr;
   std::vector<uint8_t> copy;            // the image as read, where it cannot be mapped
-  std::vector<uint64_t> nonZeroBits;    // bit i of word k: image byte 64k + i is non-zero
   std::vector<uint32_t> nonZeroBefore;  // blocks before block k holding a non-zero byte
 };
 ImageView view;
@@ -92,22 +91,21 @@ uint64_t blockBits(int64_t k) {
   return bits;
 }
 
-// Indexes the blocks from `from` on (those before it are indexed already) and counts the
-// non-zero blocks.
-void indexNonZero(size_t from = 0) {
+// Counts the non-zero blocks; `known[k]` tells for the first blocks whether they hold a
+// non-zero byte, the others are looked at here.
+void indexNonZero(const std::vector<uint8_t>& known = {}) {
   const int64_t blocks = (view.size + kBlock - 1) / kBlock;
-  view.nonZeroBits.resize(static_cast<size_t>(blocks));
   view.nonZeroBefore.assign(static_cast<size_t>(blocks + 1), 0);
   for (int64_t k = 0; k < blocks; ++k) {
-    if (static_cast<size_t>(k) >= from) view.nonZeroBits[k] = blockBits(k);
-    view.nonZeroBefore[k + 1] = view.nonZeroBefore[k] + (view.nonZeroBits[k] != 0);
+    const bool nonZero = static_cast<size_t>(k) < known.size() ? known[k] != 0 : blockBits(k) != 0;
+    view.nonZeroBefore[k + 1] = view.nonZeroBefore[k] + nonZero;
   }
 }
 
 // Whether image bytes [begin, end), inside the image, hold a non-zero byte.
 bool anyNonZero(int64_t begin, int64_t end) {
   if (begin >= end) return false;
-  if (view.nonZeroBits.empty()) {
+  if (view.nonZeroBefore.empty()) {
     for (int64_t p = begin; p < end && p < begin + kDirectScan; ++p)
       if (byteAt(p) != 0) return true;
     if (end - begin <= kDirectScan) return false;
@@ -117,9 +115,9 @@ bool anyNonZero(int64_t begin, int64_t end) {
   const uint64_t from = ~uint64_t{0} << (begin % kBlock);
   const int64_t upTo = (end - 1) % kBlock + 1;  // 1..64 bytes of the last block
   const uint64_t below = upTo == kBlock ? ~uint64_t{0} : (uint64_t{1} << upTo) - 1;
-  if (first == last) return (view.nonZeroBits[first] & from & below) != 0;
-  return (view.nonZeroBits[first] & from) != 0 || (view.nonZeroBits[last] & below) != 0 ||
-         view.nonZeroBefore[last] != view.nonZeroBefore[first + 1];
+  if (first == last) return (blockBits(first) & from & below) != 0;
+  return view.nonZeroBefore[last] != view.nonZeroBefore[first + 1] ||
+         (blockBits(first) & from) != 0 || (blockBits(last) & below) != 0;
 }
 
 bool headerLegal(uint8_t header, int32_t npredictors) {
@@ -235,14 +233,12 @@ void releaseImageView() {
   view = ImageView{};
 }
 
-void prepareImageView(std::vector<uint64_t> nonZeroBits) {
+void prepareImageView(std::vector<uint8_t> nonZeroBlocks) {
   releaseImageView();
   mapImage();
   if (view.size == 0) return;
-  const size_t known = std::min(nonZeroBits.size(), static_cast<size_t>(view.size / kBlock));
-  nonZeroBits.resize(known);
-  view.nonZeroBits = std::move(nonZeroBits);
-  indexNonZero(known);
+  nonZeroBlocks.resize(std::min(nonZeroBlocks.size(), static_cast<size_t>(view.size / kBlock)));
+  indexNonZero(nonZeroBlocks);
 }
 
 int32_t findStandardTable(int32_t control) {

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -214,36 +215,31 @@ void testWindows(uint32_t start, uint32_t end, const uint8_t* bytes) {
   }
 }
 
-// Where the scan records the image's non-zero bytes, or nullptr.
-std::vector<uint64_t>* recordedNonZero = nullptr;
+// Where the scan records which 64-byte blocks hold a non-zero byte, or nullptr.
+std::vector<uint8_t>* recordedNonZero = nullptr;
 constexpr uint32_t kIndexBlock = 64;
 
-// Bit i set when byte i of the 64 at `bytes` (16-byte aligned) is non-zero.
-uint64_t nonZeroBytes(const uint8_t* bytes) {
-  uint64_t zeros = 0;
+// Whether the 64 bytes at `bytes` (16-byte aligned) hold a non-zero byte; byte order does
+// not matter.
+bool blockNonZero(const uint8_t* bytes) {
 #if defined(__SSE2__)
-  for (int i = 0; i < 4; ++i) {
-    const __m128i part = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
-    const auto mask = _mm_movemask_epi8(_mm_cmpeq_epi8(part, _mm_setzero_si128()));
-    zeros |= uint64_t{static_cast<uint16_t>(mask)} << (16 * i);
-  }
+  auto part = [bytes](int i) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
+  };
+  const __m128i any = _mm_or_si128(_mm_or_si128(part(0), part(1)), _mm_or_si128(part(2), part(3)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF;
 #else
-  for (uint32_t i = 0; i < kIndexBlock; ++i) zeros |= uint64_t{bytes[i] == 0} << i;
+  uint8_t any = 0;
+  for (uint32_t i = 0; i < kIndexBlock; ++i) any |= bytes[i];
+  return any != 0;
 #endif
-  return ~zeros;
 }
 
-// Records the blocks of [start, end) that lie whole inside the image, their bytes at `bytes`
-// as testWindows gets them; `storedSwapped`: as a byte-swapped file stores them.
-void recordNonZero(uint32_t start, uint32_t end, const uint8_t* bytes, bool storedSwapped) {
+// Records the blocks of [start, end) that lie whole inside the image, their bytes at `bytes`.
+void recordNonZero(uint32_t start, uint32_t end, const uint8_t* bytes) {
   const auto size = static_cast<uint32_t>(romImage.size);
-  for (uint32_t block = start; block < end && size - block >= kIndexBlock; block += kIndexBlock) {
-    uint64_t bits = nonZeroBytes(bytes + (block - start));
-    // Image byte p is stored at p ^ 1: neighbouring bits trade places.
-    if (storedSwapped)
-      bits = (bits & 0x5555555555555555u) << 1 | ((bits >> 1) & 0x5555555555555555u);
-    recordedNonZero->push_back(bits);
-  }
+  for (uint32_t block = start; block < end && size - block >= kIndexBlock; block += kIndexBlock)
+    (*recordedNonZero)[block / kIndexBlock] = blockNonZero(bytes + (block - start));
 }
 
 // The progress line, formatted only when its percentage changes; in between, the same
@@ -271,7 +267,6 @@ constexpr uint32_t kChunkSize = 4u << 20;
 // else read in image order into `copy`. Chooses the openings for that order.
 struct ChunkBytes {
   const uint8_t* bytes = nullptr;
-  bool storedSwapped = false;  // the bytes as a byte-swapped file stores them
   void* mapping = nullptr;
   size_t mapped = 0;
   std::vector<uint8_t> copy;
@@ -284,8 +279,7 @@ struct ChunkBytes {
     if (mapping != MAP_FAILED) {
       madvise(mapping, mapped, MADV_SEQUENTIAL);
       bytes = static_cast<const uint8_t*>(mapping);
-      storedSwapped = romImage.byteSwapped;
-      chooseOpenings(storedSwapped);
+      chooseOpenings(romImage.byteSwapped);
       return;
     }
     mapping = nullptr;
@@ -293,7 +287,6 @@ struct ChunkBytes {
     romSeek(static_cast<int32_t>(start));
     romRead(copy.data(), 1, end - start);
     bytes = copy.data();
-    storedSwapped = false;
     chooseOpenings(false);
   }
   void release() {
@@ -304,10 +297,10 @@ struct ChunkBytes {
 
 }  // namespace
 
-void scanOffsets(std::vector<ScanHit>* hits, std::vector<uint64_t>* nonZeroBits) {
+void scanOffsets(std::vector<ScanHit>* hits, std::vector<uint8_t>* nonZeroBlocks) {
   keptHits = hits;
-  recordedNonZero = nonZeroBits;
-  if (nonZeroBits) nonZeroBits->reserve(static_cast<uint32_t>(romImage.size) / kIndexBlock);
+  recordedNonZero = nonZeroBlocks;
+  if (nonZeroBlocks) nonZeroBlocks->assign(static_cast<uint32_t>(romImage.size) / kIndexBlock, 0);
   progressShown = -1;
   printError(".ctl offset not specified...Guessing possible values for the .ctl file.\n");
   printError("Press any key to abort.\n");
@@ -315,6 +308,7 @@ void scanOffsets(std::vector<ScanHit>* hits, std::vector<uint64_t>* nonZeroBits)
 
   auto size = static_cast<uint32_t>(romImage.size);
   bool stopped = false;
+  uint32_t stoppedAt = 0;
   ChunkBytes chunk;
   for (uint32_t chunkStart = 0; chunkStart < size && !stopped; chunkStart += kChunkSize) {
     uint32_t chunkEnd = size - chunkStart < kChunkSize ? size : chunkStart + kChunkSize;
@@ -323,15 +317,18 @@ void scanOffsets(std::vector<ScanHit>* hits, std::vector<uint64_t>* nonZeroBits)
       if (runOptions.verbose) showProgress(static_cast<int>(uint64_t{offset} * 100 / size));
       if (keyPressWaiting()) {
         stopped = true;
+        stoppedAt = offset;
         break;
       }
       uint32_t end = chunkEnd - offset < kPollInterval ? chunkEnd : offset + kPollInterval;
       testWindows(offset, end, chunk.bytes + (offset - chunkStart));
-      if (recordedNonZero)
-        recordNonZero(offset, end, chunk.bytes + (offset - chunkStart), chunk.storedSwapped);
+      if (recordedNonZero) recordNonZero(offset, end, chunk.bytes + (offset - chunkStart));
     }
   }
   chunk.release();
+  // A scan stopped by a key recorded the blocks before the poll interval it stopped at.
+  if (nonZeroBlocks && stopped)
+    nonZeroBlocks->resize(std::min<size_t>(nonZeroBlocks->size(), stoppedAt / kIndexBlock));
 
   discardKeyPress();
   endKeyWatch();

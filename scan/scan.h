@@ -20,8 +20,8 @@ extern bool scanMapsImage;
 /// Sets ctlBase (always non-zero on return) and possibly tblBase; without any control
 /// candidate the run ends with a fatal error. A key pressed on a terminal stops the scan.
 /// With `hits` (/all), a standard bank of 128 instruments passes too, and every hit not at
-/// offset 0 is appended to `hits`, in image order. With `nonZeroBits` too, the scan records
-/// on its way one word per whole 64-byte block of the image, in order, whose bit i is set
-/// when image byte 64k + i is non-zero; a key press that stops the scan leaves it shorter.
+/// offset 0 is appended to `hits`, in image order. With `nonZeroBlocks` too, the scan
+/// records on its way, for each whole 64-byte block of the image in order, 1 when it holds a
+/// non-zero byte, else 0; a key press that stops the scan leaves it shorter.
 void scanOffsets(std::vector<ScanHit>* hits = nullptr,
-                 std::vector<uint64_t>* nonZeroBits = nullptr);
+                 std::vector<uint8_t>* nonZeroBlocks = nullptr);

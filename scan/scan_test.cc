@@ -530,17 +530,16 @@ TEST_F(ScanTest, Windows) {
   }
 }
 
-// The index of non-zero bytes the scan records for /all: a word per whole 64-byte block of
-// the image, bit i for image byte 64k + i, in both byte orders, mapped or read.
-TEST_F(ScanTest, RecordsTheNonZeroBytes) {
+// What the scan records for /all: for each whole 64-byte block of the image whether it
+// holds a non-zero byte, in both byte orders, mapped or read.
+TEST_F(ScanTest, RecordsTheNonZeroBlocks) {
   RomBuilder image;
   putNStyle(image, 0x100, 1, 0, 0x10);  // something to find
-  uint32_t state = 7;
-  for (uint32_t p = 0x200; p < 0x4000 + 0x2B; ++p) {
-    state = state * 1103515245u + 12345u;
-    image.put8(p, (state >> 16) % 3 == 0 ? 0 : state >> 24);  // a third of them zero
-  }
-  for (uint32_t p = 0x1000; p < 0x1800; ++p) image.put8(p, 0);  // whole zero blocks
+  image.resize(0x4000 + 0x2B);          // a last block in part
+  for (uint32_t p : {0x1000u, 0x103Fu, 0x1041u, 0x1FFFu, 0x3FC0u, 0x4000u, 0x4029u})
+    image.put8(p, 0x80);
+  std::vector<uint8_t> expected(image.size() / 64, 0);
+  for (uint32_t p = 0; p < expected.size() * 64; ++p) expected[p / 64] |= image.bytes()[p] != 0;
   for (int run = 0; run < 4; ++run) {
     const bool swapped = run % 2 != 0;
     scanMapsImage = run < 2;
@@ -549,18 +548,14 @@ TEST_F(ScanTest, RecordsTheNonZeroBytes) {
     resetRunState();
     openImage(image, swapped);
     std::vector<ScanHit> hits;
-    std::vector<uint64_t> bits;
+    std::vector<uint8_t> blocks;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    scanOffsets(&hits, &bits);
+    scanOffsets(&hits, &blocks);
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     scanMapsImage = true;
-    ASSERT_EQ(bits.size(), image.size() / 64);
-    for (size_t k = 0; k < bits.size(); ++k)
-      for (size_t i = 0; i < 64; ++i)
-        ASSERT_EQ((bits[k] >> i) & 1, image.bytes()[64 * k + i] != 0 ? 1u : 0u)
-            << "byte " << 64 * k + i;
+    EXPECT_EQ(blocks, expected);
   }
 }
 
