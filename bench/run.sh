@@ -35,15 +35,21 @@ peak_kib() { { /usr/bin/time -f %M bash -c "$1 >/dev/null 2>&1" || true; } 2>&1 
 # The median of the numbers on standard input.
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-# Times one shell command (in a subshell) and appends "WALL CPU" in milliseconds to file $2;
-# CPU is user plus system time over every process of the command.
+# Times one shell command (in a subshell) and appends "WALL CPU" in milliseconds to file $2:
+# wall from the shell's clock in microseconds, CPU (user plus system over every process of
+# the command) from `time`, in milliseconds.
 time_into() {
-  local TIMEFORMAT='%3R %3U %3S'
-  { time (eval "$1" >/dev/null 2>&1 || true); } 2>&1 | awk '{ printf "%d %d\n", $1 * 1000, ($2 + $3) * 1000 }' >>"$2"
+  local TIMEFORMAT='%3U %3S' start end
+  start=$EPOCHREALTIME
+  { time (eval "$1" >/dev/null 2>&1 || true); } 2>"$work/cpu.txt"
+  end=$EPOCHREALTIME
+  awk -v s="$start" -v e="$end" '{ printf "%.2f %d\n", (e - s) * 1000, ($1 + $2) * 1000 }' \
+    "$work/cpu.txt" >>"$2"
 }
 wall_of() { awk '{ print $1 }' "$1" | median; }
 cpu_of() { awk '{ print $2 }' "$1" | median; }
 
+sum() { awk -v a="$1" -v b="$2" 'BEGIN { print a + b }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
 echo "== machine: $(nproc) cores, $(date -u +%Y-%m-%d)"
@@ -133,8 +139,8 @@ for banks in 16 100; do
   mem=$(peak_kib "d=\$(mktemp -d -p '$work') && cd \"\$d\" && '$molv' /q /all '$image'")
   echo "all 64 MiB, $banks banks -> $folders folders, $files files:" \
     "CPU ${all_cpu} ms against scan ${scan_cpu} + singles ${one_cpu} ms," \
-    "ratio $(ratio "$all_cpu" $((scan_cpu + one_cpu)));" \
+    "ratio $(ratio "$all_cpu" "$(sum "$scan_cpu" "$one_cpu")");" \
     "wall ${all_wall} ms against scan ${scan_wall} + slowest single ${one_wall} ms," \
-    "ratio $(ratio "$all_wall" $((scan_wall + one_wall))); peak ${mem} KiB (parent)"
+    "ratio $(ratio "$all_wall" "$(sum "$scan_wall" "$one_wall")"); peak ${mem} KiB (parent)"
   rm -rf "$work/runs" "$image"
 done

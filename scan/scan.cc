@@ -271,6 +271,11 @@ struct ChunkBytes {
   size_t mapped = 0;
   std::vector<uint8_t> copy;
 
+  ChunkBytes() = default;
+  ChunkBytes(const ChunkBytes&) = delete;
+  ChunkBytes& operator=(const ChunkBytes&) = delete;
+  ~ChunkBytes() { release(); }  // also when a fatal error unwinds (the fuzz build)
+
   void load(uint32_t start, uint32_t end) {
     release();
     mapped = end - start;
@@ -325,7 +330,7 @@ void scanOffsets(std::vector<ScanHit>* hits, std::vector<uint8_t>* nonZeroBlocks
       if (recordedNonZero) recordNonZero(offset, end, chunk.bytes + (offset - chunkStart));
     }
   }
-  chunk.release();
+  chunk.release();  // before the key watch ends and the fatal error below
   // A scan stopped by a key recorded the blocks before the poll interval it stopped at.
   if (nonZeroBlocks && stopped)
     nonZeroBlocks->resize(std::min<size_t>(nonZeroBlocks->size(), stoppedAt / kIndexBlock));
