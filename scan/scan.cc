@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -260,6 +263,8 @@ void showProgress(int percent) {
 // The image is scanned a chunk at a time (a multiple of the poll interval and of the page
 // size), so that what the scan holds stays small whatever the image's size.
 constexpr uint32_t kChunkSize = 4u << 20;
+constexpr size_t kPage = 4096;
+constexpr uint32_t kGroupBytes = kGroup * kWindowSize;
 
 // The bytes of image chunk [start, end), readable in whole groups: the file mapped as stored
 // where it can be (nothing copied, so the scan runs at the speed of reading; past the end of
@@ -269,7 +274,10 @@ struct ChunkBytes {
   const uint8_t* bytes = nullptr;
   void* mapping = nullptr;
   size_t mapped = 0;
-  std::vector<uint8_t> copy;
+  struct AlignedDelete {
+    void operator()(uint8_t* p) const { operator delete[](p, std::align_val_t{kPage}); }
+  };
+  std::unique_ptr<uint8_t[], AlignedDelete> copy;
 
   ChunkBytes() = default;
   ChunkBytes(const ChunkBytes&) = delete;
@@ -288,10 +296,13 @@ struct ChunkBytes {
       return;
     }
     mapping = nullptr;
-    copy.assign(kChunkSize, 0);
+    // Page-aligned like the file's pages: a copy between different alignments is slow.
+    if (!copy) copy.reset(new (std::align_val_t{kPage}) uint8_t[kChunkSize]);
     romSeek(static_cast<int32_t>(start));
-    romRead(copy.data(), 1, end - start);
-    bytes = copy.data();
+    romRead(copy.get(), 1, end - start);
+    // The rest of the last group reads as zero.
+    std::memset(copy.get() + (end - start), 0, std::min(kChunkSize - (end - start), kGroupBytes));
+    bytes = copy.get();
     chooseOpenings(false);
   }
   void release() {
