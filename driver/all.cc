@@ -309,11 +309,9 @@ std::string absolutePath(const char* name) {
   return path;
 }
 
-// Twice as many workers as cores at once: a worker also waits on its files, and a bank
-// count just past the core count does not wait a whole second round.
 size_t workerSlots() {
   long cores = sysconf(_SC_NPROCESSORS_ONLN);
-  return cores > 0 ? 2 * static_cast<size_t>(cores) : 2;
+  return cores > 0 ? static_cast<size_t>(cores) : 1;
 }
 
 }  // namespace
