@@ -4,16 +4,20 @@
 //   padding PATH   64 MiB: 4 MiB of pseudo-random bytes, then zero padding
 //   extract PATH   a standard bank of 300 ADPCM waves, about 32 MiB of sample data, with
 //                  its control block at 0x1000 and its sample table at 0x100000
-//   all PATH [N]   64 MiB holding N (default 16) standard banks of 24 ADPCM waves, about
-//                  42 MiB of sample data in all, evenly spaced, each table directly behind
-//                  its control block; prints each bank's control and table offset, a line each
+//   all PATH [N]   64 MiB holding N (default 16) small standard banks (4 sounds over 2
+//                  looped ADPCM waves of about 18 KiB), evenly spaced, each table at the 4 KiB
+//                  boundary after its control block; prints each bank's control and table
+//                  offset, a line each
 // All are deterministic.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "records/records.h"
+#include "sample/adpcm.h"
 #include "testing/bank_layout.h"
 #include "testing/rom_builder.h"
 
@@ -98,21 +102,40 @@ RomBuilder extractImage() {
   return image;
 }
 
+// Sets each wave's loop state to the samples the decoder gives for the frame holding the
+// loop start, as the tools that make banks do.
+void putLoopStates(RomBuilder& image, const StandardBankLayout& layout) {
+  const ALADPCMBook book{2, 2, standardBookPredictors()};
+  const auto frame = static_cast<size_t>(layout.loopStart / 16);
+  for (int w = 0; w < layout.waves; ++w) {
+    const uint32_t start = layout.table + waveBase(layout, w);
+    std::vector<uint8_t> frames(image.bytes().begin() + start,
+                                image.bytes().begin() + start + 9 * (frame + 1));
+    std::vector<int16_t> samples(16 * (frame + 1));
+    resetAdpcmState();
+    decodeAdpcmFrames(frames.data(), static_cast<int32_t>(frames.size()), &book, samples.data());
+    for (uint32_t k = 0; k < 16; ++k)
+      image.put16(loopStateOffset(layout, w) + 2 * k,
+                  static_cast<uint16_t>(samples[16 * frame + k]));
+  }
+}
+
 // The /all image of `banks` banks; prints "CONTROL TABLE" in hexadecimal for each bank.
 RomBuilder allImage(int banks) {
   const uint32_t spacing = (kScanSize / static_cast<uint32_t>(banks)) & ~0xFFFFu;
-  const int frames = 11000 * 16 / banks;  // the same sample data whatever the bank count
   RomBuilder image;
   image.resize(kScanSize);
   for (int b = 0; b < banks; ++b) {
-    StandardBankLayout layout{spacing * static_cast<uint32_t>(b) + 0x1000,
-                              0,
-                              24,
-                              24,
-                              frames,
-                              static_cast<uint32_t>(b + 1)};
-    layout.table = (standardControlEnd(layout) + 15) & ~15u;
+    StandardBankLayout layout{
+        spacing * static_cast<uint32_t>(b) + 0x1000, 0, 4, 2, 2000, static_cast<uint32_t>(b + 1)};
+    layout.loopStart = 1000;
+    // The table at the next 4 KiB boundary, zero padding before it, as cartridges often
+    // lay them out: the table search then needs the index of non-zero bytes, since the
+    // offsets in the padding fit the first frames, and the loop states to tell the table
+    // from the offsets in the padding that line the waves up on its frames.
+    layout.table = (standardControlEnd(layout) + 0xFFF) & ~0xFFFu;
     putStandardBank(image, layout);
+    putLoopStates(image, layout);
     std::printf("0x%X 0x%X\n", layout.control, layout.table);
   }
   return image;
