@@ -24,8 +24,9 @@ constexpr int kMaxScale = 12;
 // data has one within its first bytes.
 constexpr int64_t kDirectScan = 64;
 // Past the first range that fails that way, the image's non-zero bytes are indexed once: a
-// count, for each block of 64 bytes, of the blocks before it that hold a non-zero byte, so
-// that a range of any length is tested in constant time, its two end blocks byte by byte.
+// bit for each block of 64 bytes that holds a non-zero byte, and a count of such blocks
+// before every 64 blocks, so that a range of any length is tested in constant time, its two
+// end blocks byte by byte. The index takes a 2048th of the image.
 constexpr int64_t kBlock = 64;
 
 // The image file mapped into memory as stored; image byte p is file byte p ^ 1 in a
@@ -36,7 +37,8 @@ struct ImageView {
   bool byteSwapped = false;
   void* mapping = nullptr;
   std::vector<uint8_t> copy;            // the image as read, where it cannot be mapped
-  std::vector<uint32_t> nonZeroBefore;  // blocks before block k holding a non-zero byte
+  std::vector<uint64_t> nonZeroBlocks;  // bit k % 64 of word k / 64: block k is non-zero
+  std::vector<uint32_t> nonZeroBefore;  // non-zero blocks before those of word w
 };
 ImageView view;
 
@@ -91,15 +93,27 @@ uint64_t blockBits(int64_t k) {
   return bits;
 }
 
-// Counts the non-zero blocks; `known[k]` tells for the first blocks whether they hold a
+// Indexes the non-zero blocks; `known[k]` tells for the first blocks whether they hold a
 // non-zero byte, the others are looked at here.
 void indexNonZero(const std::vector<uint8_t>& known = {}) {
   const int64_t blocks = (view.size + kBlock - 1) / kBlock;
-  view.nonZeroBefore.assign(static_cast<size_t>(blocks + 1), 0);
+  const auto words = static_cast<size_t>((blocks + 63) / 64);
+  view.nonZeroBlocks.assign(words, 0);
+  view.nonZeroBefore.assign(words, 0);
   for (int64_t k = 0; k < blocks; ++k) {
     const bool nonZero = static_cast<size_t>(k) < known.size() ? known[k] != 0 : blockBits(k) != 0;
-    view.nonZeroBefore[k + 1] = view.nonZeroBefore[k] + nonZero;
+    view.nonZeroBlocks[k / 64] |= uint64_t{nonZero} << (k % 64);
   }
+  for (size_t w = 1; w < words; ++w)
+    view.nonZeroBefore[w] =
+        view.nonZeroBefore[w - 1] + static_cast<uint32_t>(std::popcount(view.nonZeroBlocks[w - 1]));
+}
+
+// The non-zero blocks before block k.
+uint32_t nonZeroBlocksBefore(int64_t k) {
+  const uint64_t below = (uint64_t{1} << (k % 64)) - 1;
+  return view.nonZeroBefore[k / 64] +
+         static_cast<uint32_t>(std::popcount(view.nonZeroBlocks[k / 64] & below));
 }
 
 // Whether image bytes [begin, end), inside the image, hold a non-zero byte.
@@ -116,7 +130,7 @@ bool anyNonZero(int64_t begin, int64_t end) {
   const int64_t upTo = (end - 1) % kBlock + 1;  // 1..64 bytes of the last block
   const uint64_t below = upTo == kBlock ? ~uint64_t{0} : (uint64_t{1} << upTo) - 1;
   if (first == last) return (blockBits(first) & from & below) != 0;
-  return view.nonZeroBefore[last] != view.nonZeroBefore[first + 1] ||
+  return nonZeroBlocksBefore(last) != nonZeroBlocksBefore(first + 1) ||
          (blockBits(first) & from) != 0 || (blockBits(last) & below) != 0;
 }
 

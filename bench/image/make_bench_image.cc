@@ -128,7 +128,7 @@ RomBuilder allImage(int banks) {
   for (int b = 0; b < banks; ++b) {
     StandardBankLayout layout{
         spacing * static_cast<uint32_t>(b) + 0x1000, 0, 4, 2, 2000, static_cast<uint32_t>(b + 1)};
-    layout.loopStart = 1000;
+    layout.loopStart = 8;  // in the first frame, which the random frames do not clip
     // The table at the next 4 KiB boundary, zero padding before it, as cartridges often
     // lay them out: the table search then needs the index of non-zero bytes, since the
     // offsets in the padding fit the first frames, and the loop states to tell the table
