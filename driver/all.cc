@@ -329,7 +329,7 @@ int extractAllBanks(int count, char** vector) {
   // What every table search needs of the image is built once, here, the index of its
   // non-zero bytes on the scan's way through it: the workers' forks share it.
   int32_t givenTable = 0;
-  std::vector<uint8_t> nonZeroBlocks;
+  std::vector<uint64_t> nonZeroBlocks;
   scanOffsets(&hits, intOption("t", givenTable) == 0 ? &nonZeroBlocks : nullptr);
   std::vector<Candidate> candidates = candidatesOf(hits);
   const std::string image = absolutePath(vector[count - 1]);

@@ -93,17 +93,20 @@ uint64_t blockBits(int64_t k) {
   return bits;
 }
 
-// Indexes the non-zero blocks; `known[k]` tells for the first blocks whether they hold a
-// non-zero byte, the others are looked at here.
-void indexNonZero(const std::vector<uint8_t>& known = {}) {
+// Indexes the non-zero blocks: bits of `known`, as the scan recorded them, for its whole
+// blocks, looked at here for the others.
+void indexNonZero(std::vector<uint64_t> known = {}) {
   const int64_t blocks = (view.size + kBlock - 1) / kBlock;
   const auto words = static_cast<size_t>((blocks + 63) / 64);
-  view.nonZeroBlocks.assign(words, 0);
-  view.nonZeroBefore.assign(words, 0);
-  for (int64_t k = 0; k < blocks; ++k) {
-    const bool nonZero = static_cast<size_t>(k) < known.size() ? known[k] != 0 : blockBits(k) != 0;
-    view.nonZeroBlocks[k / 64] |= uint64_t{nonZero} << (k % 64);
+  const int64_t knownBlocks = std::min(static_cast<int64_t>(known.size()) * 64, view.size / kBlock);
+  known.resize(words);
+  view.nonZeroBlocks = std::move(known);
+  for (int64_t k = knownBlocks; k < blocks; ++k) {
+    const uint64_t bit = uint64_t{1} << (k % 64);
+    view.nonZeroBlocks[k / 64] =
+        (view.nonZeroBlocks[k / 64] & ~bit) | (blockBits(k) != 0 ? bit : 0);
   }
+  view.nonZeroBefore.assign(words, 0);
   for (size_t w = 1; w < words; ++w)
     view.nonZeroBefore[w] =
         view.nonZeroBefore[w - 1] + static_cast<uint32_t>(std::popcount(view.nonZeroBlocks[w - 1]));
@@ -247,12 +250,10 @@ void releaseImageView() {
   view = ImageView{};
 }
 
-void prepareImageView(std::vector<uint8_t> nonZeroBlocks) {
+void prepareImageView(std::vector<uint64_t> nonZeroBlocks) {
   releaseImageView();
   mapImage();
-  if (view.size == 0) return;
-  nonZeroBlocks.resize(std::min(nonZeroBlocks.size(), static_cast<size_t>(view.size / kBlock)));
-  indexNonZero(nonZeroBlocks);
+  if (view.size > 0) indexNonZero(std::move(nonZeroBlocks));
 }
 
 int32_t findStandardTable(int32_t control) {

@@ -12,10 +12,10 @@
 /// Releases the view of the image that findStandardTable maps.
 void releaseImageView();
 /// Maps the open image and indexes its non-zero bytes once, for every findStandardTable
-/// after it, in this process and in the children it forks. `nonZeroBlocks` tells for the
-/// first 64-byte blocks whether they hold a non-zero byte, as the scan recorded it
-/// (scanOffsets); the rest is looked at here.
-void prepareImageView(std::vector<uint8_t> nonZeroBlocks = {});
+/// after it, in this process and in the children it forks. `nonZeroBlocks` holds the
+/// non-zero 64-byte blocks as the scan recorded them (scanOffsets); the blocks past those
+/// are looked at here.
+void prepareImageView(std::vector<uint64_t> nonZeroBlocks = {});
 
 /// Walks the standard bank at `control` with every output off (from the state a run has
 /// before its walk: image open, registry and counters empty), then returns the table its

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "records/records.h"
+#include "records/registry.h"
 #include "sample/adpcm.h"
+#include "scan/scan.h"
 #include "testing/bank_layout.h"
 #include "testing/fixture.h"
 
@@ -17,6 +19,22 @@ class TableSearchTest : public MolvTest {
   int32_t tableFound(const RomBuilder& image, bool byteSwapped = false) {
     resetRunState();
     openImage(image, byteSwapped);
+    return findStandardTable(static_cast<int32_t>(kControl));
+  }
+  // The same search over the index of non-zero bytes that /all's scan records.
+  int32_t tableFoundAfterScan(const RomBuilder& image, bool byteSwapped) {
+    resetRunState();
+    openImage(image, byteSwapped);
+    std::vector<ScanHit> hits;
+    std::vector<uint64_t> nonZeroBlocks;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    scanOffsets(&hits, &nonZeroBlocks);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    prepareImageView(std::move(nonZeroBlocks));
+    resetRegistry();
+    runCounters = RunCounters{};
     return findStandardTable(static_cast<int32_t>(kControl));
   }
 };
@@ -52,9 +70,12 @@ TEST_F(TableSearchTest, LowestAfterTheBlockElseHighestBefore) {
     const uint32_t first = c.copies[0];
     for (uint32_t p = 0; p < waveBase(layout, c.zeroWaves); ++p) image.put8(first + p, 0);
     if (c.badHeader) image.put8(first + 9 * 5, 0x02);  // the book has 2 predictors
-    for (bool swapped : {false, true})
+    for (bool swapped : {false, true}) {
       EXPECT_EQ(tableFound(image, swapped), static_cast<int32_t>(c.expected))
           << c.name << (swapped ? ", byte-swapped" : "");
+      EXPECT_EQ(tableFoundAfterScan(image, swapped), static_cast<int32_t>(c.expected))
+          << c.name << (swapped ? ", byte-swapped" : "") << ", index from the scan";
+    }
   }
 }
 

@@ -219,8 +219,9 @@ void testWindows(uint32_t start, uint32_t end, const uint8_t* bytes) {
 }
 
 // Where the scan records which 64-byte blocks hold a non-zero byte, or nullptr.
-std::vector<uint8_t>* recordedNonZero = nullptr;
+std::vector<uint64_t>* recordedNonZero = nullptr;
 constexpr uint32_t kIndexBlock = 64;
+static_assert(kPollInterval == 64 * kIndexBlock, "a poll interval's blocks fill one word");
 
 // Whether the 64 bytes at `bytes` (16-byte aligned) hold a non-zero byte; byte order does
 // not matter.
@@ -238,11 +239,14 @@ bool blockNonZero(const uint8_t* bytes) {
 #endif
 }
 
-// Records the blocks of [start, end) that lie whole inside the image, their bytes at `bytes`.
+// Records the blocks of the poll interval [start, end) that lie whole inside the image,
+// their bytes at `bytes`, as the interval's word.
 void recordNonZero(uint32_t start, uint32_t end, const uint8_t* bytes) {
   const auto size = static_cast<uint32_t>(romImage.size);
+  uint64_t bits = 0;
   for (uint32_t block = start; block < end && size - block >= kIndexBlock; block += kIndexBlock)
-    (*recordedNonZero)[block / kIndexBlock] = blockNonZero(bytes + (block - start));
+    bits |= uint64_t{blockNonZero(bytes + (block - start))} << ((block - start) / kIndexBlock);
+  recordedNonZero->push_back(bits);
 }
 
 // The progress line, formatted only when its percentage changes; in between, the same
@@ -313,10 +317,13 @@ struct ChunkBytes {
 
 }  // namespace
 
-void scanOffsets(std::vector<ScanHit>* hits, std::vector<uint8_t>* nonZeroBlocks) {
+void scanOffsets(std::vector<ScanHit>* hits, std::vector<uint64_t>* nonZeroBlocks) {
   keptHits = hits;
   recordedNonZero = nonZeroBlocks;
-  if (nonZeroBlocks) nonZeroBlocks->assign(static_cast<uint32_t>(romImage.size) / kIndexBlock, 0);
+  if (nonZeroBlocks) {
+    nonZeroBlocks->clear();
+    nonZeroBlocks->reserve(static_cast<uint32_t>(romImage.size) / kPollInterval + 1);
+  }
   progressShown = -1;
   printError(".ctl offset not specified...Guessing possible values for the .ctl file.\n");
   printError("Press any key to abort.\n");
@@ -324,7 +331,6 @@ void scanOffsets(std::vector<ScanHit>* hits, std::vector<uint8_t>* nonZeroBlocks
 
   auto size = static_cast<uint32_t>(romImage.size);
   bool stopped = false;
-  uint32_t stoppedAt = 0;
   ChunkBytes chunk;
   for (uint32_t chunkStart = 0; chunkStart < size && !stopped; chunkStart += kChunkSize) {
     uint32_t chunkEnd = size - chunkStart < kChunkSize ? size : chunkStart + kChunkSize;
@@ -333,7 +339,6 @@ void scanOffsets(std::vector<ScanHit>* hits, std::vector<uint8_t>* nonZeroBlocks
       if (runOptions.verbose) showProgress(static_cast<int>(uint64_t{offset} * 100 / size));
       if (keyPressWaiting()) {
         stopped = true;
-        stoppedAt = offset;
         break;
       }
       uint32_t end = chunkEnd - offset < kPollInterval ? chunkEnd : offset + kPollInterval;
@@ -342,9 +347,6 @@ void scanOffsets(std::vector<ScanHit>* hits, std::vector<uint8_t>* nonZeroBlocks
     }
   }
   chunk.release();  // before the key watch ends and the fatal error below
-  // A scan stopped by a key recorded the blocks before the poll interval it stopped at.
-  if (nonZeroBlocks && stopped)
-    nonZeroBlocks->resize(std::min<size_t>(nonZeroBlocks->size(), stoppedAt / kIndexBlock));
 
   discardKeyPress();
   endKeyWatch();

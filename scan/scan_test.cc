@@ -538,8 +538,10 @@ TEST_F(ScanTest, RecordsTheNonZeroBlocks) {
   image.resize(0x4000 + 0x2B);          // a last block in part
   for (uint32_t p : {0x1000u, 0x103Fu, 0x1041u, 0x1FFFu, 0x3FC0u, 0x4000u, 0x4029u})
     image.put8(p, 0x80);
-  std::vector<uint8_t> expected(image.size() / 64, 0);
-  for (uint32_t p = 0; p < expected.size() * 64; ++p) expected[p / 64] |= image.bytes()[p] != 0;
+  // A word per 4096 bytes, a bit per whole block of 64 bytes.
+  std::vector<uint64_t> expected((image.size() + 4095) / 4096, 0);
+  for (uint32_t p = 0; p < image.size() / 64 * 64; ++p)
+    if (image.bytes()[p] != 0) expected[p / 4096] |= uint64_t{1} << (p / 64 % 64);
   for (int run = 0; run < 4; ++run) {
     const bool swapped = run % 2 != 0;
     scanMapsImage = run < 2;
@@ -548,7 +550,7 @@ TEST_F(ScanTest, RecordsTheNonZeroBlocks) {
     resetRunState();
     openImage(image, swapped);
     std::vector<ScanHit> hits;
-    std::vector<uint8_t> blocks;
+    std::vector<uint64_t> blocks;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     scanOffsets(&hits, &blocks);
