@@ -36,7 +36,7 @@ struct RunCounters {
   int32_t instruments = 0;  // new ALInstrument and NInstrument entries
   int32_t sounds = 0;       // new ALSound and NSound entries
   int32_t reused = 0;       // lookups that found an existing entry
-  int32_t wavs = 0;         // WAV files opened for writing
+  int32_t wavs = 0;         // WAV files written (a file whose writing failed is taken off)
   int32_t aifcs = 0;        // AIFC files written whole (/aifc)
   int32_t aiffs = 0;        // AIFF files written whole (/aifc)
 };

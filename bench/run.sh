@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Prints this machine's benchmark figures in one run: the decoder's throughput; the scan of
-# a 64 MiB image against `cat` of it; a full extraction of a 31 MiB image (300 ADPCM waves)
+# 64 MiB of random bytes and of mostly zero padding against `cat` of each; a full extraction of a 31 MiB image (300 ADPCM waves)
 # against `cat` of it plus writing as many bytes as the extraction writes; the same
 # extraction with a soundfont (/sf2) and with loop chunks too, and with sample source files
-# and an instrument file (/aifc /inst), against the plain one; `/all` on a 64 MiB image of
-# 16 banks against the sum of 16 single runs with known offsets; the scan of a 64 MiB image
-# with 8 sequence banks of 50 songs with /midi against it without; and the peak memory of
-# each run, for two image sizes. Reports, never gates.
+# and an instrument file (/aifc /inst), against the plain one; `/all` on 64 MiB images of
+# 16 and of 100 banks against one scan run plus every single run with known offsets, in CPU
+# time over all processes and in wall time; the scan of a 64 MiB image with 8 sequence banks
+# of 50 songs with /midi against it without; and the peak memory of each run, for two image
+# sizes. Reports, never gates.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -33,23 +34,51 @@ best_ms() {
 # Peak resident memory in KiB of one run.
 peak_kib() { { /usr/bin/time -f %M bash -c "$1 >/dev/null 2>&1" || true; } 2>&1 | tail -n 1; }
 
+# The median of the numbers on standard input.
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# Times one shell command (in a subshell) and appends "WALL CPU" in milliseconds to file $2:
+# wall from the shell's clock in microseconds, CPU (user plus system over every process of
+# the command) from `time`, in milliseconds.
+time_into() {
+  local TIMEFORMAT='%3U %3S' start end
+  start=$EPOCHREALTIME
+  { time (eval "$1" >/dev/null 2>&1 || true); } 2>"$work/cpu.txt"
+  end=$EPOCHREALTIME
+  awk -v s="$start" -v e="$end" '{ printf "%.2f %d\n", (e - s) * 1000, ($1 + $2) * 1000 }' \
+    "$work/cpu.txt" >>"$2"
+}
+wall_of() { awk '{ print $1 }' "$1" | median; }
+cpu_of() { awk '{ print $2 }' "$1" | median; }
+
+sum() { awk -v a="$1" -v b="$2" 'BEGIN { print a + b }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
 echo "== machine: $(nproc) cores, $(date -u +%Y-%m-%d)"
 echo "== decoder"
 build/molv_bench --benchmark_filter='Decode' 2>/dev/null | grep -E '^(BM|Decode|-)|items' || true
 
-echo "== scan (no hits)"
+echo "== scan"
+# 21 runs of each, taking turns with cat, and the median of each.
+for kind in random padding; do
+  build/molv_make_bench_image "$kind" "$work/$kind.rom"
+  cat "$work/$kind.rom" >/dev/null  # warm the page cache
+  rm -f "$work/t.molv" "$work/t.cat"
+  for _ in $(seq 21); do
+    time_into "'$molv' '$work/$kind.rom'" "$work/t.molv"
+    time_into "cat '$work/$kind.rom'" "$work/t.cat"
+  done
+  tool=$(wall_of "$work/t.molv")
+  base=$(wall_of "$work/t.cat")
+  mem=$(peak_kib "cd '$work' && '$molv' '$work/$kind.rom'")
+  echo "scan 64 MiB $kind: molv ${tool} ms, cat ${base} ms, ratio $(ratio "$tool" "$base")," \
+    "peak ${mem} KiB"
+  rm -f "$work/$kind.rom"
+done
 build/molv_make_bench_image scan "$work/scan.rom"
 head -c $((8 << 20)) "$work/scan.rom" >"$work/scan8.rom"
-cat "$work/scan.rom" >/dev/null  # warm the page cache
-for image in scan8 scan; do
-  size=$(($(stat -c %s "$work/$image.rom") >> 20))
-  tool=$(best_ms "cd '$work' && '$molv' '$work/$image.rom'")
-  base=$(best_ms "cat '$work/$image.rom' >/dev/null")
-  mem=$(peak_kib "cd '$work' && '$molv' '$work/$image.rom'")
-  echo "scan ${size} MiB: molv ${tool} ms, cat ${base} ms, ratio $(ratio "$tool" "$base"), peak ${mem} KiB"
-done
+mem8=$(peak_kib "cd '$work' && '$molv' '$work/scan8.rom'")
+echo "scan 8 MiB: peak ${mem8} KiB"
 
 echo "== extraction"
 build/molv_make_bench_image extract "$work/extract.rom"
@@ -92,21 +121,40 @@ echo "extract $sources: molv ${with_ms} ms against ${plain_ms} ms without," \
   "ratio $(ratio "$with_ms" "$plain_ms"), peak ${with_mem} KiB (without: ${mem} KiB)"
 
 echo "== every bank (/all)"
-build/molv_make_bench_image all "$work/all.rom" >"$work/all.offsets"
-cat "$work/all.rom" >/dev/null
-all="rm -rf '$work/all' && mkdir '$work/all' && cd '$work/all' && '$molv' /q /all '$work/all.rom'"
-singles="rm -rf '$work/one' && mkdir '$work/one' && cd '$work/one'"
-while read -r ctl tbl; do
-  singles="$singles && mkdir $ctl && (cd $ctl && '$molv' /q /c $ctl /t $tbl '$work/all.rom')"
-done <"$work/all.offsets"
-tool=$(best_ms "$all")
-base=$(best_ms "$singles")
-mem=$(peak_kib "$all")
-bash -c "$all" >/dev/null 2>&1
-folders=$(ls "$work/all" | wc -l)
-files=$(find "$work/all" -type f | wc -l)
-echo "all 64 MiB, 16 banks -> ${folders} folders, ${files} files: molv /all ${tool} ms," \
-  "16 single runs ${base} ms, ratio $(ratio "$tool" "$base"), peak ${mem} KiB (parent)"
+# Five runs of each, every one in a fresh folder made beforehand: /all; the scan run
+# (/t 0: the first bank, no WAV files); and each bank alone with its known offsets. CPU: /all
+# against the scan plus all single runs; wall: /all against the scan plus the slowest single.
+for banks in 16 100; do
+  image="$work/all$banks.rom"
+  build/molv_make_bench_image all "$image" "$banks" >"$work/all.offsets"
+  cat "$image" >/dev/null
+  rm -rf "$work/runs" && mkdir "$work/runs"
+  rm -f "$work/t.all" "$work/t.scan" "$work/t.singles"
+  for run in 1 2 3 4 5; do
+    mkdir -p "$work/runs/$run/all" "$work/runs/$run/scan"
+    time_into "cd '$work/runs/$run/all' && '$molv' /q /all '$image'" "$work/t.all"
+    time_into "cd '$work/runs/$run/scan' && '$molv' /q /t 0 '$image'" "$work/t.scan"
+    rm -f "$work/t.one"
+    while read -r ctl tbl; do
+      mkdir -p "$work/runs/$run/$ctl"
+      time_into "cd '$work/runs/$run/$ctl' && '$molv' /q /c $ctl /t $tbl '$image'" "$work/t.one"
+    done <"$work/all.offsets"
+    # This run's singles: their CPU summed, their slowest wall.
+    awk '{ c += $2; if ($1 > w) w = $1 } END { print w, c }' "$work/t.one" >>"$work/t.singles"
+  done
+  folders=$(find "$work/runs/1/all" -mindepth 1 -maxdepth 1 -type d | wc -l)
+  files=$(find "$work/runs/1/all" -type f | wc -l)
+  all_cpu=$(cpu_of "$work/t.all") all_wall=$(wall_of "$work/t.all")
+  scan_cpu=$(cpu_of "$work/t.scan") scan_wall=$(wall_of "$work/t.scan")
+  one_cpu=$(cpu_of "$work/t.singles") one_wall=$(wall_of "$work/t.singles")
+  mem=$(peak_kib "d=\$(mktemp -d -p '$work') && cd \"\$d\" && '$molv' /q /all '$image'")
+  echo "all 64 MiB, $banks banks -> $folders folders, $files files:" \
+    "CPU ${all_cpu} ms against scan ${scan_cpu} + singles ${one_cpu} ms," \
+    "ratio $(ratio "$all_cpu" "$(sum "$scan_cpu" "$one_cpu")");" \
+    "wall ${all_wall} ms against scan ${scan_wall} + slowest single ${one_wall} ms," \
+    "ratio $(ratio "$all_wall" "$(sum "$scan_wall" "$one_wall")"); peak ${mem} KiB (parent)"
+  rm -rf "$work/runs" "$image"
+done
 
 echo "== songs (/midi)"
 build/molv_make_bench_image songs "$work/songs.rom"

@@ -328,9 +328,16 @@ bool inAllWorker() { return inWorker; }
 
 int extractAllBanks(int count, char** vector) {
   std::vector<ScanHit> hits;
-  scanOffsets(&hits);
+  // What every table search needs of the image is built once, here, the index of its
+  // non-zero bytes on the scan's way through it: the workers' forks share it.
+  int32_t givenTable = 0;
+  std::vector<uint64_t> nonZeroBlocks;
+  scanOffsets(&hits, intOption("t", givenTable) == 0 ? &nonZeroBlocks : nullptr);
   std::vector<Candidate> candidates = candidatesOf(hits);
   const std::string image = absolutePath(vector[count - 1]);
+  if (std::any_of(candidates.begin(), candidates.end(),
+                  [](const Candidate& candidate) { return candidate.searchTable; }))
+    prepareImageView(std::move(nonZeroBlocks));
 
   const size_t total = candidates.size();
   size_t bytes = sizeof(WorkerReport) * (total > 0 ? total : 1);

@@ -1,10 +1,14 @@
 #include "driver/driver.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include "records/registry.h"
+#include "testing/bank_layout.h"
 #include "testing/fixture.h"
 #include "testing/inspect.h"
 
@@ -34,6 +38,99 @@ std::string unknownMagicImage() {
   RomBuilder image;
   image.put16(0x40, 0x1234).put16(0x42, 1).resize(0x100);
   return writeTempImage(image);
+}
+
+// Runs molv with `args` in `dir`, which may hold files already; returns the exit status and
+// fills `err` with standard error.
+int runToolIn(const std::string& dir, const std::vector<std::string>& args, std::string& err) {
+  TempDir streams;
+  const std::string errPath = streams.file("stderr");
+  std::vector<std::string> copies = {MOLV_BINARY};
+  copies.insert(copies.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    int out = open("/dev/null", O_WRONLY);
+    int error = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (chdir(dir.c_str()) != 0 || in < 0 || out < 0 || error < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(error, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  err = readWholeFile(errPath);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// No output file replaces the image, whatever names it: the header (/o), the soundfont
+// (/sf2), a WAV file, in a single run and from the folder of an /all worker. The file is
+// skipped with a notice, the image stays as it was and the run goes on.
+TEST(DriverRun, NoOutputReplacesTheImage) {
+  RomBuilder rom = cartridgeImage(0x8000);
+  StandardBankLayout layout{0x1000, 0, 2, 2, 24, 1};
+  layout.table = (standardControlEnd(layout) + 15) & ~15u;
+  putStandardBank(rom, layout);
+  const std::vector<uint8_t> stored = rom.stored(false);
+  const std::string original(stored.begin(), stored.end());
+  char table[16];
+  std::snprintf(table, sizeof table, "0x%X", layout.table);
+  const std::vector<std::string> single = {"/c", "0x1000", "/t", table};
+  const std::vector<std::string> all = {"/all"};
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> offsets;  // single run or /all
+    std::string image;                 // its path in the working folder
+    std::string link;                  // a hard link to it, when not empty
+    std::vector<std::string> options;
+    std::string refused;  // the path the notice names
+    std::string folder;   // where the run's other WAV file lands
+  } cases[] = {
+      {"/o image", single, "game.z64", "", {"/o", "game.z64"}, "game.z64", "."},
+      {"/sf2 image", single, "game.z64", "", {"/sf2", "game.z64"}, "game.z64", "."},
+      {"/o hard link", single, "game.z64", "copy.bin", {"/o", "copy.bin"}, "copy.bin", "."},
+      {"image named like a WAV file", single, "A000000.WAV", "", {}, "A000000.WAV", "."},
+      {"/all /o image", all, "game.z64", "", {"/o", "../game.z64"}, "../game.z64", "ctl_001000"},
+      {"/all /sf2 image",
+       all,
+       "game.z64",
+       "",
+       {"/sf2", "../game.z64"},
+       "../game.z64",
+       "ctl_001000"},
+      {"/all, image named like a WAV file",
+       all,
+       "ctl_001000/A000000.WAV",
+       "",
+       {},
+       "A000000.WAV",
+       "ctl_001000"},
+  };
+  namespace fs = std::filesystem;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::create_directories(fs::path(dir.file(c.image)).parent_path());
+    ASSERT_TRUE(rom.write(dir.file(c.image)));
+    if (!c.link.empty()) fs::create_hard_link(dir.file(c.image), dir.file(c.link));
+    std::vector<std::string> args = c.offsets;
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(c.image);
+    std::string err;
+    EXPECT_EQ(runToolIn(dir.path(), args, err), 0) << err;
+    const std::string notice = "Not writing " + c.refused + ": it is the image being read\n";
+    const size_t at = err.find(notice);
+    EXPECT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find(notice, at + 1), std::string::npos) << err;
+    EXPECT_TRUE(readWholeFile(dir.file(c.image)) == original);
+    EXPECT_TRUE(fs::exists(dir.file(c.folder + "/A000100.WAV")));
+  }
 }
 
 TEST(DriverRun, UsageWithoutArguments) {

@@ -3,15 +3,20 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "base/state.h"
 #include "driver/driver.h"
 #include "records/registry.h"
 #include "rom/rom.h"
+#include "sample/adpcm.h"
 
 namespace {
 
 constexpr int64_t kFrameSize = 9;
+// Samples per frame, and values in a loop's state.
+constexpr int kStateValues = 16;
 // Table offsets are multiples of this; 0 stands for no table.
 constexpr int64_t kTableAlign = 16;
 constexpr int kMaxScale = 12;
@@ -19,8 +24,9 @@ constexpr int kMaxScale = 12;
 // data has one within its first bytes.
 constexpr int64_t kDirectScan = 64;
 // Past the first range that fails that way, the image's non-zero bytes are indexed once: a
-// bit per byte, a word per block of 64 bytes, and a count of non-zero blocks before each,
-// so that a range of any length is tested in constant time.
+// bit for each block of 64 bytes that holds a non-zero byte, and a count of such blocks
+// before every 64 blocks, so that a range of any length is tested in constant time, its two
+// end blocks byte by byte. The index takes a 2048th of the image.
 constexpr int64_t kBlock = 64;
 
 // The image file mapped into memory as stored; image byte p is file byte p ^ 1 in a
@@ -31,8 +37,8 @@ struct ImageView {
   bool byteSwapped = false;
   void* mapping = nullptr;
   std::vector<uint8_t> copy;            // the image as read, where it cannot be mapped
-  std::vector<uint64_t> nonZeroBits;    // bit i of word k: image byte 64k + i is non-zero
-  std::vector<uint32_t> nonZeroBefore;  // blocks before block k holding a non-zero byte
+  std::vector<uint64_t> nonZeroBlocks;  // bit k % 64 of word k / 64: block k is non-zero
+  std::vector<uint32_t> nonZeroBefore;  // non-zero blocks before those of word w
 };
 ImageView view;
 
@@ -60,13 +66,25 @@ uint8_t byteAt(int64_t p) {
   return stored < view.size ? view.bytes[stored] : 0;
 }
 
+// Bit i set exactly when byte i of the 8 bytes at `bytes` is non-zero.
+uint64_t nonZeroByteBits(const uint8_t* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  if (word == 0) return 0;
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  const uint64_t high = (((word & kLow7) + kLow7) | word) & ~kLow7;  // bit 7 of each byte
+  // Gathers bit 7 of byte i into bit 56 + i; the partial products never overlap.
+  return ((high >> 7) * 0x0102040810204080u) >> 56;
+}
+
 uint64_t blockBits(int64_t k) {
   const int64_t start = k * kBlock;
   uint64_t bits = 0;
   if (start + kBlock <= view.size) {
     // A whole block, even-aligned, holds its bytes in pairs in either byte order.
     const uint8_t* block = view.bytes + start;
-    for (int i = 0; i < kBlock; ++i) bits |= uint64_t{block[i] != 0} << i;
+    for (int i = 0; i < kBlock; i += 8) bits |= nonZeroByteBits(block + i) << i;
     if (view.byteSwapped)
       bits = (bits & 0x5555555555555555u) << 1 | ((bits >> 1) & 0x5555555555555555u);
   } else {
@@ -75,20 +93,36 @@ uint64_t blockBits(int64_t k) {
   return bits;
 }
 
-void indexNonZero() {
+// Indexes the non-zero blocks: bits of `known`, as the scan recorded them, for its whole
+// blocks, looked at here for the others.
+void indexNonZero(std::vector<uint64_t> known = {}) {
   const int64_t blocks = (view.size + kBlock - 1) / kBlock;
-  view.nonZeroBits.resize(static_cast<size_t>(blocks));
-  view.nonZeroBefore.assign(static_cast<size_t>(blocks + 1), 0);
-  for (int64_t k = 0; k < blocks; ++k) {
-    view.nonZeroBits[k] = blockBits(k);
-    view.nonZeroBefore[k + 1] = view.nonZeroBefore[k] + (view.nonZeroBits[k] != 0);
+  const auto words = static_cast<size_t>((blocks + 63) / 64);
+  const int64_t knownBlocks = std::min(static_cast<int64_t>(known.size()) * 64, view.size / kBlock);
+  known.resize(words);
+  view.nonZeroBlocks = std::move(known);
+  for (int64_t k = knownBlocks; k < blocks; ++k) {
+    const uint64_t bit = uint64_t{1} << (k % 64);
+    view.nonZeroBlocks[k / 64] =
+        (view.nonZeroBlocks[k / 64] & ~bit) | (blockBits(k) != 0 ? bit : 0);
   }
+  view.nonZeroBefore.assign(words, 0);
+  for (size_t w = 1; w < words; ++w)
+    view.nonZeroBefore[w] =
+        view.nonZeroBefore[w - 1] + static_cast<uint32_t>(std::popcount(view.nonZeroBlocks[w - 1]));
+}
+
+// The non-zero blocks before block k.
+uint32_t nonZeroBlocksBefore(int64_t k) {
+  const uint64_t below = (uint64_t{1} << (k % 64)) - 1;
+  return view.nonZeroBefore[k / 64] +
+         static_cast<uint32_t>(std::popcount(view.nonZeroBlocks[k / 64] & below));
 }
 
 // Whether image bytes [begin, end), inside the image, hold a non-zero byte.
 bool anyNonZero(int64_t begin, int64_t end) {
   if (begin >= end) return false;
-  if (view.nonZeroBits.empty()) {
+  if (view.nonZeroBefore.empty()) {
     for (int64_t p = begin; p < end && p < begin + kDirectScan; ++p)
       if (byteAt(p) != 0) return true;
     if (end - begin <= kDirectScan) return false;
@@ -98,9 +132,9 @@ bool anyNonZero(int64_t begin, int64_t end) {
   const uint64_t from = ~uint64_t{0} << (begin % kBlock);
   const int64_t upTo = (end - 1) % kBlock + 1;  // 1..64 bytes of the last block
   const uint64_t below = upTo == kBlock ? ~uint64_t{0} : (uint64_t{1} << upTo) - 1;
-  if (first == last) return (view.nonZeroBits[first] & from & below) != 0;
-  return (view.nonZeroBits[first] & from) != 0 || (view.nonZeroBits[last] & below) != 0 ||
-         view.nonZeroBefore[last] != view.nonZeroBefore[first + 1];
+  if (first == last) return (blockBits(first) & from & below) != 0;
+  return nonZeroBlocksBefore(last) != nonZeroBlocksBefore(first + 1) ||
+         (blockBits(first) & from) != 0 || (blockBits(last) & below) != 0;
 }
 
 bool headerLegal(uint8_t header, int32_t npredictors) {
@@ -150,6 +184,65 @@ std::vector<WaveFrames> adpcmWaves() {
   return waves;
 }
 
+// A looped ADPCM wave: decoded from its start, the frame that holds its loop start must
+// give the loop's 16 state values, as the tool that made the bank computed them.
+struct LoopCheck {
+  int64_t base;
+  int32_t frame;  // the frame holding the loop start
+  const ALADPCMBook* book;
+  int16_t state[kStateValues];
+};
+
+// The loop's stored state, after its start, end and count.
+constexpr int64_t kLoopStateOffset = 12;
+
+// A big-endian 16-bit field; bytes past the image read as 0.
+int16_t imageField16(int64_t p) {
+  auto byte = [](int64_t q) { return q >= 0 && q < view.size ? byteAt(q) : uint8_t{0}; };
+  return static_cast<int16_t>(byte(p) << 8 | byte(p + 1));
+}
+
+// The looped ADPCM waves of the walked bank: a book with at least one predictor and a loop
+// start inside the wave's whole frames.
+std::vector<LoopCheck> loopChecks() {
+  std::vector<LoopCheck> checks;
+  for (size_t i = 1; i < structRegistry.size(); ++i) {
+    const auto* wave = recordAt<ALWaveTable>(static_cast<int32_t>(i));
+    if (!wave || wave->type != 0 || wave->len <= 0) continue;
+    const auto* book = recordAt<ALADPCMBook>(wave->waveInfo.adpcmWave.book);
+    const int32_t loopIndex = wave->waveInfo.adpcmWave.loop;
+    const auto* loop = recordAt<ALADPCMloop>(loopIndex);
+    if (!book || book->npredictors < 1 || !loop) continue;
+    if (loop->start / kStateValues >= static_cast<uint32_t>(wave->len / kFrameSize)) continue;
+    LoopCheck check{wave->base, static_cast<int32_t>(loop->start / kStateValues), book, {}};
+    const int64_t state =
+        structRegistry[static_cast<size_t>(loopIndex)].romOffset + kLoopStateOffset;
+    for (int k = 0; k < kStateValues; ++k) check.state[k] = imageField16(state + 2 * k);
+    checks.push_back(check);
+  }
+  return checks;
+}
+
+// Whether every looped wave, decoded at `table` + base up to the frame of its loop start,
+// gives its loop's state there. `table` fits, so those frames lie inside the image.
+bool loopsConfirm(int64_t table, const std::vector<LoopCheck>& checks) {
+  std::vector<uint8_t> frames;
+  std::vector<int16_t> samples;
+  for (const LoopCheck& check : checks) {
+    const int32_t count = check.frame + 1;
+    frames.resize(static_cast<size_t>(kFrameSize * count));
+    for (size_t p = 0; p < frames.size(); ++p)
+      frames[p] = byteAt(table + check.base + static_cast<int64_t>(p));
+    samples.resize(static_cast<size_t>(kStateValues) * static_cast<size_t>(count));
+    resetAdpcmState();
+    if (decodeAdpcmFrames(frames.data(), static_cast<int32_t>(frames.size()), check.book,
+                          samples.data()) != count ||
+        !std::equal(check.state, check.state + kStateValues, samples.end() - kStateValues))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void releaseImageView() {
@@ -157,9 +250,14 @@ void releaseImageView() {
   view = ImageView{};
 }
 
-int32_t findStandardTable(int32_t control) {
+void prepareImageView(std::vector<uint64_t> nonZeroBlocks) {
   releaseImageView();
   mapImage();
+  if (view.size > 0) indexNonZero(std::move(nonZeroBlocks));
+}
+
+int32_t findStandardTable(int32_t control) {
+  if (!view.bytes) mapImage();  // else the view prepared for the whole run
   runOptions.verbose = false;
   runOptions.writeWavs = false;
   ctlBase = control;
@@ -172,6 +270,7 @@ int32_t findStandardTable(int32_t control) {
 
   std::vector<WaveFrames> waves = adpcmWaves();
   if (waves.empty()) return 0;
+  const std::vector<LoopCheck> checks = loopChecks();
   // Every table offset tried keeps each wave's frames inside the image.
   int64_t lowest = kTableAlign, highest = romImage.size;
   for (const WaveFrames& wave : waves) {
@@ -179,13 +278,26 @@ int32_t findStandardTable(int32_t control) {
     lowest = std::max(lowest, -wave.base);
     highest = std::min(highest, romImage.size - wave.base - kFrameSize * wave.frames);
   }
+  // The first fitting table in search order is the choice unless the loops confirm one;
+  // without looped waves it settles the search.
+  int64_t firstFit = 0, confirmed = 0;
+  auto settles = [&](int64_t table) {
+    if (!tableFits(table, waves)) return false;
+    if (firstFit == 0) firstFit = table;
+    if (checks.empty()) return true;
+    if (!loopsConfirm(table, checks)) return false;
+    confirmed = table;
+    return true;
+  };
   auto alignUp = [](int64_t v) { return (v + kTableAlign - 1) / kTableAlign * kTableAlign; };
-  for (int64_t table = alignUp(std::max(lowest, lastRead)); table <= highest; table += kTableAlign)
-    if (tableFits(table, waves)) return static_cast<int32_t>(table);
-  for (int64_t table = alignUp(control) - kTableAlign; table >= alignUp(lowest);
+  bool settled = false;
+  for (int64_t table = alignUp(std::max(lowest, lastRead)); !settled && table <= highest;
+       table += kTableAlign)
+    settled = settles(table);
+  for (int64_t table = alignUp(control) - kTableAlign; !settled && table >= alignUp(lowest);
        table -= kTableAlign)
-    if (table <= highest && tableFits(table, waves)) return static_cast<int32_t>(table);
-  return 0;
+    settled = table <= highest && settles(table);
+  return static_cast<int32_t>(confirmed != 0 ? confirmed : firstFit);
 }
 
 int32_t pairNStyleTable(const std::vector<ScanHit>& hits, size_t candidate) {

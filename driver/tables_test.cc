@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "records/records.h"
+#include "records/registry.h"
+#include "sample/adpcm.h"
+#include "scan/scan.h"
 #include "testing/bank_layout.h"
 #include "testing/fixture.h"
 
@@ -15,6 +19,22 @@ class TableSearchTest : public MolvTest {
   int32_t tableFound(const RomBuilder& image, bool byteSwapped = false) {
     resetRunState();
     openImage(image, byteSwapped);
+    return findStandardTable(static_cast<int32_t>(kControl));
+  }
+  // The same search over the index of non-zero bytes that /all's scan records.
+  int32_t tableFoundAfterScan(const RomBuilder& image, bool byteSwapped) {
+    resetRunState();
+    openImage(image, byteSwapped);
+    std::vector<ScanHit> hits;
+    std::vector<uint64_t> nonZeroBlocks;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    scanOffsets(&hits, &nonZeroBlocks);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    prepareImageView(std::move(nonZeroBlocks));
+    resetRegistry();
+    runCounters = RunCounters{};
     return findStandardTable(static_cast<int32_t>(kControl));
   }
 };
@@ -50,9 +70,12 @@ TEST_F(TableSearchTest, LowestAfterTheBlockElseHighestBefore) {
     const uint32_t first = c.copies[0];
     for (uint32_t p = 0; p < waveBase(layout, c.zeroWaves); ++p) image.put8(first + p, 0);
     if (c.badHeader) image.put8(first + 9 * 5, 0x02);  // the book has 2 predictors
-    for (bool swapped : {false, true})
+    for (bool swapped : {false, true}) {
       EXPECT_EQ(tableFound(image, swapped), static_cast<int32_t>(c.expected))
           << c.name << (swapped ? ", byte-swapped" : "");
+      EXPECT_EQ(tableFoundAfterScan(image, swapped), static_cast<int32_t>(c.expected))
+          << c.name << (swapped ? ", byte-swapped" : "") << ", index from the scan";
+    }
   }
 }
 
@@ -65,6 +88,70 @@ TEST_F(TableSearchTest, NothingToFit) {
   ASSERT_EQ(image.bytes()[book + 7], 2);  // npredictors
   image.put32(book + 4, 0);
   EXPECT_EQ(tableFound(image), 0);
+}
+
+// Sets every loop state of `layout` to what the decoder gives for the frame holding the
+// loop start, decoding the wave from `table` + base.
+void putDecodedLoopStates(RomBuilder& image, const StandardBankLayout& layout, uint32_t table) {
+  const ALADPCMBook book{2, 2, standardBookPredictors()};
+  const auto frame = static_cast<size_t>(layout.loopStart / 16);
+  for (int w = 0; w < layout.waves; ++w) {
+    const uint32_t start = table + waveBase(layout, w);
+    std::vector<uint8_t> frames(image.bytes().begin() + start,
+                                image.bytes().begin() + start + 9 * (frame + 1));
+    std::vector<int16_t> samples(16 * (frame + 1));
+    resetAdpcmState();
+    decodeAdpcmFrames(frames.data(), static_cast<int32_t>(frames.size()), &book, samples.data());
+    for (size_t k = 0; k < 16; ++k)
+      image.put16(loopStateOffset(layout, w) + 2 * static_cast<uint32_t>(k),
+                  static_cast<uint16_t>(samples[16 * frame + k]));
+  }
+}
+
+// Waves back to back with a gap of 144 × k bytes (16 frames) before their table: every
+// table k × 144 bytes lower lines each wave up on real frames of its neighbour and fits
+// too. The loops' states settle it.
+TEST_F(TableSearchTest, LoopStatesConfirmTheTable) {
+  StandardBankLayout probe{kControl, 0, 3, 3, 40, 5, true, 0};
+  const uint32_t gap = (standardControlEnd(probe) + 15) & ~15u;  // the lowest table tried
+  struct Case {
+    const char* name;
+    uint32_t table;      // where the bank's samples are
+    uint32_t decoy;      // another copy, of other frames (0: none)
+    int64_t loopStart;   // of every wave
+    bool statesDecoded;  // the states are the decoder's, at `table`; else arbitrary
+    uint32_t expected;
+  } cases[] = {
+      {"gap of 144 bytes", gap + 144, 0, 40, true, gap + 144},
+      {"gap of 288 bytes", gap + 288, 0, 100, true, gap + 288},
+      {"loop start in the first frame", gap + 144, 0, 3, true, gap + 144},
+      {"states match nowhere: lowest fitting", gap + 144, 0, 40, false, gap},
+      {"loop start past the frames: lowest fitting", gap + 144, 0, 16 * 40, true, gap},
+      {"confirmed before the block wins over fitting after", 0x1000, 0x9000, 40, true, 0x1000},
+  };
+  for (const Case& c : cases) {
+    RomBuilder image = cartridgeImage(kImageSize);
+    StandardBankLayout layout = probe;
+    layout.loopStart = c.loopStart;
+    if (c.decoy != 0) {
+      layout.table = c.decoy;
+      layout.seed = 9;
+      putStandardBank(image, layout);
+      layout.seed = probe.seed;
+    }
+    layout.table = c.table;
+    putStandardBank(image, layout);
+    if (c.statesDecoded && c.loopStart < 16 * 40) {
+      putDecodedLoopStates(image, layout, c.table);
+    } else {
+      for (int w = 0; w < layout.waves; ++w)
+        for (uint32_t k = 0; k < 16; ++k)
+          image.put16(loopStateOffset(layout, w) + 2 * k, 7 * k + 1);
+    }
+    for (bool swapped : {false, true})
+      EXPECT_EQ(tableFound(image, swapped), static_cast<int32_t>(c.expected))
+          << c.name << (swapped ? ", byte-swapped" : "");
+  }
 }
 
 TEST(NStyleTablePairing, SameCountNearestAfterElseBefore) {

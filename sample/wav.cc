@@ -137,6 +137,20 @@ void appendLoopChunk(FILE* file, uint32_t dataBytes, const ALKeyMap* keyMap, con
   patchLittle32(file, kRiffSizeOffset, static_cast<uint32_t>(ftell(file)) - 8);
 }
 
+/// Closes a WAV file. A write, flush or close that failed on the way is reported once, and
+/// the file is not counted: the count is of files extracted whole.
+struct WaveFileCloser {
+  const char* name;
+  void operator()(FILE* file) const {
+    bool failed = std::ferror(file) != 0;
+    failed = std::fflush(file) != 0 || failed;
+    failed = std::fclose(file) != 0 || failed;
+    if (!failed) return;
+    printError("Unable to write to .wav output file %s\n", name);
+    --runCounters.wavs;
+  }
+};
+
 /// The image stores 16-bit samples big-endian; the data chunk holds them little-endian.
 void swapSampleBytes(uint8_t* data, int32_t len) {
   for (int32_t i = 0; i + 1 < len; i += 2) std::swap(data[i], data[i + 1]);
@@ -184,8 +198,9 @@ void writeWaveFile(const ALWaveTable& wave, int32_t sound, int32_t wavetable) {
   }
 
   if (outputIsImage(name)) return;
-  // Closed on every way out; a fatal error that unwinds (the fuzz build) must not leak it.
-  std::unique_ptr<FILE, int (*)(FILE*)> output(fopen(name, "wb"), &fclose);
+  // Closed and checked on every way out; a fatal error that unwinds (the fuzz build) must
+  // not leak it.
+  std::unique_ptr<FILE, WaveFileCloser> output(fopen(name, "wb"), WaveFileCloser{name});
   FILE* file = output.get();
   if (file == nullptr) {
     printError("\nUnable to open .wav output file %s\n", name);

@@ -1,11 +1,13 @@
 #include "sample/wav.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -16,6 +18,7 @@
 #include "base/state.h"
 #include "records/registry.h"
 #include "rom/rom.h"
+#include "testing/bank_image.h"
 #include "testing/fixture.h"
 #include "testing/inspect.h"
 
@@ -313,6 +316,47 @@ TEST_F(WavWriterTest, UnopenableFileIsReportedOnceAndNotCounted) {
   writeWaveFile(makeWave(0x10, 9, 0));  // handled already: no second attempt
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(runCounters.wavs, 0);
+}
+
+// A file size limit cuts the second, long WAV file short: it is reported once, and neither
+// the count nor the header's banner takes it as extracted. Run in a child of its own, where
+// the limit holds for the tool it starts.
+TEST(WavWriteFailure, CutShortFileIsReportedAndNotCounted) {
+  BankImage b;
+  const uint32_t shortWave = b.addRawWave(sineWave(100, 20, 1000));
+  const uint32_t longWave = b.addRawWave(sineWave(20000, 20, 1000));
+  const std::string image = writeTempImage(
+      b.image({b.addBank({b.addInstrument({b.addSound(shortWave), b.addSound(longWave)})})}));
+  std::vector<std::string> args = BankImage::args();
+  args.push_back(image);
+  auto runCutShort = [&args] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {16384, 16384};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    ToolRun run = runTool(args);
+    const std::string& header = run.files["CONTROL.H"];
+    const size_t banner = header.find("|*| Wavs");
+    const std::string message = "Unable to write to .wav output file @000001.WAV\n";
+    const size_t first = run.err.find(message);
+    const bool ok =
+        run.status == 0 && first != std::string::npos &&
+        run.err.find(message, first + 1) == std::string::npos &&
+        run.files["@000001.WAV"].size() < 40058 && run.files["@000000.WAV"].size() == 258 &&
+        run.out.ends_with("\n1 .wav files extracted\n") && banner != std::string::npos &&
+        header.compare(banner, header.find('\n', banner) - banner,
+                       "|*| Wavs                    1\r") == 0;
+    if (!ok)
+      std::fprintf(stderr, "status %d\nstdout:\n%s\nstderr:\n%s\nheader:\n%s\n", run.status,
+                   run.out.c_str(), run.err.c_str(), header.c_str());
+    std::fflush(stderr);
+    _exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(runCutShort(), testing::ExitedWithCode(0), "");
+
+  ToolRun whole = runTool(args);  // the same run without the limit
+  EXPECT_EQ(whole.err.find("Unable to write"), std::string::npos);
+  EXPECT_TRUE(whole.out.ends_with("\n2 .wav files extracted\n")) << whole.out;
+  EXPECT_EQ(whole.files["@000001.WAV"].size(), 40058u);
 }
 
 TEST_F(WavWriterTest, InvalidLengthIsRefused) {

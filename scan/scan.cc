@@ -1,6 +1,18 @@
 #include "scan/scan.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/messages.h"
 #include "base/state.h"
@@ -8,15 +20,14 @@
 #include "scan/console.h"
 #include "sequence/sequence.h"
 
+bool scanMapsImage = true;
+
 namespace {
 
 // The scan tests one window per step; bank structures start on 16-byte boundaries.
 constexpr uint32_t kWindowSize = 16;
 // Progress is shown, and the keyboard polled, once per this many bytes.
 constexpr uint32_t kPollInterval = 4096;
-// The image is read this many bytes at a time (a multiple of the poll interval): one read
-// request per block instead of one per window keeps the scan close to the speed of the disk.
-constexpr uint32_t kBlockSize = 64 * 1024;
 // A sample-table candidate passes when this many ADPCM frames in a row look valid.
 constexpr int kTableFrames = 16;
 constexpr int kFrameSize = 9;
@@ -113,75 +124,241 @@ void testNStyleCandidate(uint32_t offset, const uint8_t* w) {
   if (!control && tblBase == 0 && runOptions.writeWavs) tblBase = static_cast<int32_t>(offset);
 }
 
-// The first bytes of 8 consecutive windows, packed into one word (window i in byte i).
-uint64_t packFirstBytes(const uint8_t* group) {
-  uint64_t packed = 0;
-  for (uint32_t i = 0; i < 8; ++i) packed |= uint64_t{group[i * kWindowSize]} << (8 * i);
-  return packed;
+// The first two bytes, as a little-endian word, that a window must start with for a test
+// to be worth running: "B1" opens a bank file, 00 01 an N-style directory and 00 02 an
+// N-style sample table, and with /midi "S1" a sequence bank. Nearly every window fails on
+// them.
+constexpr uint16_t kBankFileOpening = 0x3142;
+constexpr uint16_t kDirectoryOpening = 0x0100;
+constexpr uint16_t kTableOpening = 0x0200;
+constexpr uint16_t kSequenceBankOpening = 0x3153;
+
+// The openings the scan looks for.
+struct Openings {
+  uint16_t words[4];
+  int count = 0;
+#if defined(__SSE2__)
+  __m128i vectors[4];  // each word in every 16-bit lane
+#endif
+  void add(uint16_t word) {
+#if defined(__SSE2__)
+    vectors[count] = _mm_set1_epi16(static_cast<int16_t>(word));
+#endif
+    words[count++] = word;
+  }
+};
+Openings openings;
+
+// The openings as they appear in the bytes tested: in image order, or as a byte-swapped
+// file stores them.
+void chooseOpenings(bool swappedWords) {
+  openings = Openings{};
+  auto add = [swappedWords](uint16_t word) {
+    openings.add(swappedWords ? static_cast<uint16_t>(word << 8 | word >> 8) : word);
+  };
+  add(kBankFileOpening);
+  add(kDirectoryOpening);
+  add(kTableOpening);
+  if (runOptions.writeMidi) add(kSequenceBankOpening);
 }
 
-// Non-zero exactly when one of the 8 bytes of `v` is zero.
-uint64_t zeroBytes(uint64_t v) { return (v - 0x0101010101010101u) & ~v & 0x8080808080808080u; }
+// Windows tested together: one bit each in the mask of those that open like a hit.
+constexpr uint32_t kGroup = 16;
 
-// Tests the windows of one poll interval, [start, end), held at `bytes`.
+#if defined(__SSE2__)
+// The first words of 8 windows at `w`, side by side.
+__m128i firstWords(const uint8_t* w) {
+  auto window = [w](int i) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(w + kWindowSize * i));
+  };
+  const __m128i w01 = _mm_unpacklo_epi16(window(0), window(1));
+  const __m128i w23 = _mm_unpacklo_epi16(window(2), window(3));
+  const __m128i w45 = _mm_unpacklo_epi16(window(4), window(5));
+  const __m128i w67 = _mm_unpacklo_epi16(window(6), window(7));
+  return _mm_unpacklo_epi64(_mm_unpacklo_epi32(w01, w23), _mm_unpacklo_epi32(w45, w67));
+}
+
+// Bit i set when window i of the kGroup windows at `group` starts with an opening; the
+// group is 16-byte aligned.
+uint32_t openingMask(const uint8_t* group) {
+  const __m128i low = firstWords(group), high = firstWords(group + 8 * kWindowSize);
+  __m128i hitsLow = _mm_setzero_si128(), hitsHigh = _mm_setzero_si128();
+  for (int k = 0; k < openings.count; ++k) {
+    const __m128i opening = openings.vectors[k];
+    hitsLow = _mm_or_si128(hitsLow, _mm_cmpeq_epi16(low, opening));
+    hitsHigh = _mm_or_si128(hitsHigh, _mm_cmpeq_epi16(high, opening));
+  }
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(hitsLow, hitsHigh)));
+}
+#else
+uint32_t openingMask(const uint8_t* group) {
+  uint32_t mask = 0;
+  for (uint32_t i = 0; i < kGroup; ++i) {
+    const uint8_t* w = group + kWindowSize * i;
+    const auto word = static_cast<uint16_t>(w[0] | w[1] << 8);
+    for (int k = 0; k < openings.count; ++k) mask |= uint32_t{word == openings.words[k]} << i;
+  }
+  return mask;
+}
+#endif
+
+// Tests the windows of one poll interval, [start, end), whose bytes, in the order the
+// openings were chosen for, are at `bytes` (16-byte aligned, readable up to the end of the
+// last group). A window that opens like a hit is read whole through the image reader.
 void testWindows(uint32_t start, uint32_t end, const uint8_t* bytes) {
-  // Nearly every window fails on its first byte, since only 0 and 0x42 (and 0x53 with
-  // /midi) can start a hit:
-  // look at the first bytes of 8 windows at a time, and test windows only where one fits.
-  constexpr uint32_t kGroup = 8;
   for (uint32_t first = start; first < end; first += kGroup * kWindowSize) {
-    // A group may reach past `end` at the image's end, never past the block; the windows
-    // past `end` are not tested.
-    const uint8_t* group = bytes + (first - start);
-    uint64_t packed = packFirstBytes(group);
-    uint64_t hits = zeroBytes(packed) | zeroBytes(packed ^ 0x4242424242424242u);
-    if (runOptions.writeMidi) hits |= zeroBytes(packed ^ 0x5353535353535353u);  // "S1"
-    if (hits == 0) continue;
-    for (uint32_t offset = first; offset < end && offset < first + kGroup * kWindowSize;
-         offset += kWindowSize, group += kWindowSize) {
-      if (runOptions.writeMidi && group[0] == 0x53 && group[1] == 0x31)
-        testSequenceBank(offset, group);
-      else if (looksLikeBankFile(group))
-        testStandardCandidate(offset, group);
+    // A group may reach past `end` at the image's end; the windows past `end` are not tested.
+    for (uint32_t mask = openingMask(bytes + (first - start)); mask != 0; mask &= mask - 1) {
+      const uint32_t offset = first + kWindowSize * static_cast<uint32_t>(__builtin_ctz(mask));
+      if (offset >= end) break;
+      uint8_t window[kWindowSize];
+      romSeek(static_cast<int32_t>(offset));
+      romRead(window, 1, kWindowSize);
+      if (window[0] == 0x53 && window[1] == 0x31)
+        testSequenceBank(offset, window);
+      else if (looksLikeBankFile(window))
+        testStandardCandidate(offset, window);
       else
-        testNStyleCandidate(offset, group);
+        testNStyleCandidate(offset, window);
     }
   }
 }
 
-// The image bytes the windows are tested on: read a block at a time, in order, from where
-// the image stands when the scan begins (offset 0). Bytes past the end read as zero.
-uint8_t block[kBlockSize];
+// Where the scan records which 64-byte blocks hold a non-zero byte, or nullptr.
+std::vector<uint64_t>* recordedNonZero = nullptr;
+constexpr uint32_t kIndexBlock = 64;
+static_assert(kPollInterval == 64 * kIndexBlock, "a poll interval's blocks fill one word");
+
+// Whether the 64 bytes at `bytes` (16-byte aligned) hold a non-zero byte; byte order does
+// not matter.
+bool blockNonZero(const uint8_t* bytes) {
+#if defined(__SSE2__)
+  auto part = [bytes](int i) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
+  };
+  const __m128i any = _mm_or_si128(_mm_or_si128(part(0), part(1)), _mm_or_si128(part(2), part(3)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF;
+#else
+  uint8_t any = 0;
+  for (uint32_t i = 0; i < kIndexBlock; ++i) any |= bytes[i];
+  return any != 0;
+#endif
+}
+
+// Records the blocks of the poll interval [start, end) that lie whole inside the image,
+// their bytes at `bytes`, as the interval's word.
+void recordNonZero(uint32_t start, uint32_t end, const uint8_t* bytes) {
+  const auto size = static_cast<uint32_t>(romImage.size);
+  uint64_t bits = 0;
+  for (uint32_t block = start; block < end && size - block >= kIndexBlock; block += kIndexBlock)
+    bits |= uint64_t{blockNonZero(bytes + (block - start))} << ((block - start) / kIndexBlock);
+  recordedNonZero->push_back(bits);
+}
+
+// The progress line, formatted only when its percentage changes; in between, the same
+// bytes again, without the flush that would only show the same text once more.
+int progressShown = -1;
+char progressText[16];
+
+void showProgress(int percent) {
+  if (percent != progressShown) {
+    progressShown = percent;
+    std::snprintf(progressText, sizeof progressText, "Done %3d%%\r", percent);
+    printOutput("Done %3d%%\r", percent);
+    return;
+  }
+  std::fputs(progressText, stdout);
+}
+
+// The image is scanned a chunk at a time (a multiple of the poll interval and of the page
+// size), so that what the scan holds stays small whatever the image's size.
+constexpr uint32_t kChunkSize = 4u << 20;
+constexpr size_t kPage = 4096;
+constexpr uint32_t kGroupBytes = kGroup * kWindowSize;
+
+// The bytes of image chunk [start, end), readable in whole groups: the file mapped as stored
+// where it can be (nothing copied, so the scan runs at the speed of reading; past the end of
+// the file a mapping reads as zero up to its page's end, and a group never crosses a page),
+// else read in image order into `copy`. Chooses the openings for that order.
+struct ChunkBytes {
+  const uint8_t* bytes = nullptr;
+  void* mapping = nullptr;
+  size_t mapped = 0;
+  struct AlignedDelete {
+    void operator()(uint8_t* p) const { operator delete[](p, std::align_val_t{kPage}); }
+  };
+  std::unique_ptr<uint8_t[], AlignedDelete> copy;
+
+  ChunkBytes() = default;
+  ChunkBytes(const ChunkBytes&) = delete;
+  ChunkBytes& operator=(const ChunkBytes&) = delete;
+  ~ChunkBytes() { release(); }  // also when a fatal error unwinds (the fuzz build)
+
+  void load(uint32_t start, uint32_t end) {
+    release();
+    mapped = end - start;
+    mapping = scanMapsImage ? mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE, romImage.file, start)
+                            : MAP_FAILED;
+    if (mapping != MAP_FAILED) {
+      madvise(mapping, mapped, MADV_SEQUENTIAL);
+      bytes = static_cast<const uint8_t*>(mapping);
+      chooseOpenings(romImage.byteSwapped);
+      return;
+    }
+    mapping = nullptr;
+    // Page-aligned like the file's pages: a copy between different alignments is slow.
+    if (!copy) copy.reset(new (std::align_val_t{kPage}) uint8_t[kChunkSize]);
+    romSeek(static_cast<int32_t>(start));
+    romRead(copy.get(), 1, end - start);
+    // The rest of the last group reads as zero.
+    std::memset(copy.get() + (end - start), 0, std::min(kChunkSize - (end - start), kGroupBytes));
+    bytes = copy.get();
+    chooseOpenings(false);
+  }
+  void release() {
+    if (mapping) munmap(mapping, mapped);
+    mapping = nullptr;
+  }
+};
 
 }  // namespace
 
-void scanOffsets(std::vector<ScanHit>* hits) {
+void scanOffsets(std::vector<ScanHit>* hits, std::vector<uint64_t>* nonZeroBlocks) {
   keptHits = hits;
+  recordedNonZero = nonZeroBlocks;
+  if (nonZeroBlocks) {
+    nonZeroBlocks->clear();
+    nonZeroBlocks->reserve(static_cast<uint32_t>(romImage.size) / kPollInterval + 1);
+  }
+  progressShown = -1;
   printError(".ctl offset not specified...Guessing possible values for the .ctl file.\n");
   printError("Press any key to abort.\n");
   beginKeyWatch();
 
   auto size = static_cast<uint32_t>(romImage.size);
   bool stopped = false;
-  for (uint32_t blockStart = 0; blockStart < size && !stopped; blockStart += kBlockSize) {
-    romRead(block, 1, kBlockSize);
-    uint32_t blockEnd = size - blockStart < kBlockSize ? size : blockStart + kBlockSize;
-    for (uint32_t offset = blockStart; offset < blockEnd; offset += kPollInterval) {
-      if (runOptions.verbose)
-        printOutput("Done %3d%%\r", static_cast<int>(uint64_t{offset} * 100 / size));
+  ChunkBytes chunk;
+  for (uint32_t chunkStart = 0; chunkStart < size && !stopped; chunkStart += kChunkSize) {
+    uint32_t chunkEnd = size - chunkStart < kChunkSize ? size : chunkStart + kChunkSize;
+    chunk.load(chunkStart, chunkEnd);
+    for (uint32_t offset = chunkStart; offset < chunkEnd; offset += kPollInterval) {
+      if (runOptions.verbose) showProgress(static_cast<int>(uint64_t{offset} * 100 / size));
       if (keyPressWaiting()) {
         stopped = true;
         break;
       }
-      uint32_t end = blockEnd - offset < kPollInterval ? blockEnd : offset + kPollInterval;
-      testWindows(offset, end, block + (offset - blockStart));
+      uint32_t end = chunkEnd - offset < kPollInterval ? chunkEnd : offset + kPollInterval;
+      testWindows(offset, end, chunk.bytes + (offset - chunkStart));
+      if (recordedNonZero) recordNonZero(offset, end, chunk.bytes + (offset - chunkStart));
     }
   }
+  chunk.release();  // before the key watch ends and the fatal error below
 
   discardKeyPress();
   endKeyWatch();
   printError("                 ");
   keptHits = nullptr;
+  recordedNonZero = nullptr;
   // The songs are written before anything else can end the run.
   if (runOptions.writeMidi) writeSequenceFiles();
   if (ctlBase == 0) fatalError("\nCouldn't find .ctl file... Exiting...\n");

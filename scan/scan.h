@@ -13,8 +13,16 @@ struct ScanHit {
   uint32_t count;  // the N-style item count
 };
 
+/// Tests only: false makes the scan read the image through the image reader, as it does
+/// where the file cannot be mapped, instead of mapping it.
+extern bool scanMapsImage;
+
 /// Sets ctlBase (always non-zero on return) and possibly tblBase; without any control
 /// candidate the run ends with a fatal error. A key pressed on a terminal stops the scan.
 /// With `hits` (/all), a standard bank of 128 instruments passes too, and every hit not at
-/// offset 0 is appended to `hits`, in image order.
-void scanOffsets(std::vector<ScanHit>* hits = nullptr);
+/// offset 0 is appended to `hits`, in image order. With `nonZeroBlocks` too, the scan
+/// records on its way one word per 4096 bytes it scanned, in order: bit i of word w is set
+/// when the 64-byte block 64w + i, whole inside the image, holds a non-zero byte (a block
+/// the image ends in is left 0). A key press that stops the scan leaves it shorter.
+void scanOffsets(std::vector<ScanHit>* hits = nullptr,
+                 std::vector<uint64_t>* nonZeroBlocks = nullptr);

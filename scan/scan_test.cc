@@ -263,6 +263,13 @@ TEST_F(ScanTest, Windows) {
   putNStyle(lastWindows, 0x1070, 1, 0, 0x10);
   putNStyle(lastWindows, 0x4020, 2, 0, 0x10);
 
+  // The image is scanned in chunks of 4 MiB; this one ends one byte into a window.
+  RomBuilder chunkEdges;
+  fill(chunkEdges, 0, 0x400021, 0xFF);
+  putNStyle(chunkEdges, 0x3FFFF0, 1, 0, 0x10);
+  putNStyle(chunkEdges, 0x400000, 2, 0, 0x10);
+  putNStyle(chunkEdges, 0x400010, 1, 0, 0x10);
+
   RomBuilder bankAtEnd;  // the first bank lies exactly at the end: read as zeros
   bankAtEnd.resize(0x4000);
   putBankFile(bankAtEnd, 0x3F00, 1, 0x100);
@@ -445,6 +452,15 @@ TEST_F(ScanTest, Windows) {
        "Found possible .ctl (N-Style) offset: 0x001070\n"
        "Found possible .tbl (N-Style) offset: 0x004020\n"},
 
+      {"hits on both sides of a chunk's end",
+       chunkEdges,
+       {},
+       0x3FFFF0,
+       0x400000,
+       "",
+       "Found possible .ctl (N-Style) offset: 0x3FFFF0\n"
+       "Found possible .tbl (N-Style) offset: 0x400000\n"
+       "Found possible .ctl (N-Style) offset: 0x400010\n"},
       {"N-style control block at offset 0 is not kept",
        ctlAtZero,
        {},
@@ -494,11 +510,15 @@ TEST_F(ScanTest, Windows) {
        ""},
   };
   for (const WindowCase& c : cases) {
-    for (bool swapped : {false, true}) {
-      std::string name = std::string(c.name) + (swapped ? " (byte-swapped)" : "");
+    for (int run = 0; run < 4; ++run) {
+      const bool swapped = run % 2 != 0;
+      scanMapsImage = run < 2;  // else read as where the file cannot be mapped
+      std::string name = std::string(c.name) + (swapped ? " (byte-swapped)" : "") +
+                         (scanMapsImage ? "" : " (not mapped)");
       SCOPED_TRACE(name);
       resetRunState();
       Scanned s = scanImage(c.image, swapped, c.options, name);
+      scanMapsImage = true;
       EXPECT_EQ(ctlBase, c.ctl);
       EXPECT_EQ(tblBase, c.tbl);
       EXPECT_EQ(s.err, kOpening + c.err + kBlank);
@@ -507,6 +527,37 @@ TEST_F(ScanTest, Windows) {
         EXPECT_EQ(s.rawOut, "");
       }
     }
+  }
+}
+
+// What the scan records for /all: for each whole 64-byte block of the image whether it
+// holds a non-zero byte, in both byte orders, mapped or read.
+TEST_F(ScanTest, RecordsTheNonZeroBlocks) {
+  RomBuilder image;
+  putNStyle(image, 0x100, 1, 0, 0x10);  // something to find
+  image.resize(0x4000 + 0x2B);          // a last block in part
+  for (uint32_t p : {0x1000u, 0x103Fu, 0x1041u, 0x1FFFu, 0x3FC0u, 0x4000u, 0x4029u})
+    image.put8(p, 0x80);
+  // A word per 4096 bytes, a bit per whole block of 64 bytes.
+  std::vector<uint64_t> expected((image.size() + 4095) / 4096, 0);
+  for (uint32_t p = 0; p < image.size() / 64 * 64; ++p)
+    if (image.bytes()[p] != 0) expected[p / 4096] |= uint64_t{1} << (p / 64 % 64);
+  for (int run = 0; run < 4; ++run) {
+    const bool swapped = run % 2 != 0;
+    scanMapsImage = run < 2;
+    SCOPED_TRACE(std::string(swapped ? "byte-swapped" : "as stored") +
+                 (scanMapsImage ? "" : ", not mapped"));
+    resetRunState();
+    openImage(image, swapped);
+    std::vector<ScanHit> hits;
+    std::vector<uint64_t> blocks;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    scanOffsets(&hits, &blocks);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    scanMapsImage = true;
+    EXPECT_EQ(blocks, expected);
   }
 }
 

@@ -24,17 +24,24 @@ void putFrames(RomBuilder& image, uint32_t at, int frames, int predictors, uint3
   }
 }
 
+int16_t bookValue(int i) { return static_cast<int16_t>((i * 301) & 0xFFFF); }
+
 void putBook(RomBuilder& image, uint32_t at, int predictors) {
   image.put32(at, 2).put32(at + 4, predictors);
-  for (int i = 0; i < 16 * predictors; ++i) image.put16(at + 8 + 2 * i, (i * 301) & 0xFFFF);
+  for (int i = 0; i < 16 * predictors; ++i)
+    image.put16(at + 8 + 2 * i, static_cast<uint16_t>(bookValue(i)));
 }
+
+// An ALADPCMloop: start, end, count, then 16 state values.
+constexpr uint32_t kLoopSize = 0x30;
+constexpr uint32_t kLoopStateOffset = 12;
 
 // Wave w has 5 × w frames more than the first, so that no wave is another's double.
 int framesOf(const StandardBankLayout& layout, int w) { return layout.frames + 5 * w; }
 
 // Where the parts of the control block go, relative to it.
 struct ControlParts {
-  uint32_t bank = 0x10, envelope, keyMap, book, firstWave, firstInst;
+  uint32_t bank = 0x10, envelope, keyMap, book, firstWave, firstLoop, firstInst;
 };
 
 ControlParts controlParts(const StandardBankLayout& layout) {
@@ -43,7 +50,9 @@ ControlParts controlParts(const StandardBankLayout& layout) {
   parts.keyMap = parts.envelope + 0x10;
   parts.book = parts.keyMap + 0x10;
   parts.firstWave = alignUp(parts.book + 8 + 64);
-  parts.firstInst = parts.firstWave + 0x20 * static_cast<uint32_t>(layout.waves);
+  parts.firstLoop = parts.firstWave + 0x20 * static_cast<uint32_t>(layout.waves);
+  parts.firstInst = parts.firstLoop;
+  if (layout.loopStart >= 0) parts.firstInst += kLoopSize * static_cast<uint32_t>(layout.waves);
   return parts;
 }
 
@@ -51,9 +60,24 @@ ControlParts controlParts(const StandardBankLayout& layout) {
 
 uint32_t waveBase(const StandardBankLayout& layout, int w) {
   uint32_t base = 0;
-  for (int k = 0; k < w; ++k)
-    base += alignUp(kFrameSize * static_cast<uint32_t>(framesOf(layout, k)));
+  for (int k = 0; k < w; ++k) {
+    const uint32_t bytes = kFrameSize * static_cast<uint32_t>(framesOf(layout, k));
+    base += layout.backToBack ? bytes : alignUp(bytes);
+  }
   return base;
+}
+
+int waveFrames(const StandardBankLayout& layout, int w) { return framesOf(layout, w); }
+
+uint32_t loopStateOffset(const StandardBankLayout& layout, int w) {
+  return layout.control + controlParts(layout).firstLoop + kLoopSize * static_cast<uint32_t>(w) +
+         kLoopStateOffset;
+}
+
+std::vector<int16_t> standardBookPredictors() {
+  std::vector<int16_t> values;
+  for (int i = 0; i < 32; ++i) values.push_back(bookValue(i));
+  return values;
 }
 
 uint32_t standardTableSize(const StandardBankLayout& layout) {
@@ -85,6 +109,12 @@ void putStandardBank(RomBuilder& image, const StandardBankLayout& layout) {
     const int frames = framesOf(layout, w);
     image.put32(c + wave, base).put32(c + wave + 4, kFrameSize * frames);
     image.put32(c + wave + 16, book);
+    if (layout.loopStart >= 0) {
+      const uint32_t loop = parts.firstLoop + kLoopSize * static_cast<uint32_t>(w);
+      image.put32(c + wave + 12, loop);
+      image.put32(c + loop, static_cast<uint32_t>(layout.loopStart));
+      image.put32(c + loop + 4, 16 * static_cast<uint32_t>(frames)).put32(c + loop + 8, ~0u);
+    }
     putFrames(image, layout.table + base, frames, 2, state);
   }
   for (uint32_t i = 0; i < n; ++i) {

@@ -4,6 +4,7 @@
 // ends on a bogus pointer. Sample frames are pseudo-random with legal headers.
 
 #include <cstdint>
+#include <vector>
 
 #include "testing/rom_builder.h"
 
@@ -14,6 +15,8 @@ struct StandardBankLayout {
   int waves = 2;        // distinct ADPCM waves, 2-predictor book
   int frames = 24;      // 9-byte frames of the first wave; each next one has 5 more
   uint32_t seed = 1;
+  bool backToBack = false;  // waves directly one after another, not 16-byte aligned
+  int64_t loopStart = -1;   // from 0: every wave loops from this sample, its state zero
 };
 
 /// Writes the bank file and its samples.
@@ -26,6 +29,12 @@ uint32_t standardControlEnd(const StandardBankLayout& layout);
 uint32_t standardTableSize(const StandardBankLayout& layout);
 /// Where wave `w` of `layout` starts, relative to the table.
 uint32_t waveBase(const StandardBankLayout& layout, int w);
+/// The 9-byte frames of wave `w` of `layout`.
+int waveFrames(const StandardBankLayout& layout, int w);
+/// The image offset of the 16 big-endian state values of wave `w`'s loop (loopStart set).
+uint32_t loopStateOffset(const StandardBankLayout& layout, int w);
+/// The 32 coefficients of the 2-predictor book every standard bank here uses.
+std::vector<int16_t> standardBookPredictors();
 
 /// An N-style directory of one instrument with one 8-frame sound at `directory`, and its
 /// sample table at `table`.

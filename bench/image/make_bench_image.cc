@@ -1,18 +1,25 @@
 // Writes the large images the whole-run benchmarks use:
 //   scan PATH      64 MiB of pseudo-random bytes with no control block to find
+//   random PATH    64 MiB of pseudo-random bytes, as they come
+//   padding PATH   64 MiB: 4 MiB of pseudo-random bytes, then zero padding
 //   extract PATH   a standard bank of 300 ADPCM waves, about 32 MiB of sample data, with
 //                  its control block at 0x1000 and its sample table at 0x100000
-//   all PATH       64 MiB holding 16 standard banks of 24 ADPCM waves (about 2.6 MiB of
-//                  sample data each), one per 4 MiB, each table directly behind its
-//                  control block; prints each bank's control and table offset, a line each
+//   all PATH [N]   64 MiB holding N (default 16) small standard banks (4 sounds over 2
+//                  looped ADPCM waves of about 18 KiB), evenly spaced, each table at the 4 KiB
+//                  boundary after its control block; prints each bank's control and table
+//                  offset, a line each
 //   songs PATH     the scan image with 8 sequence banks of 50 compressed songs each (4
 //                  tracks of 32 notes and 32 pattern markers of 4 notes each, about 1.4 KiB)
 // All are deterministic.
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "records/records.h"
+#include "sample/adpcm.h"
 #include "testing/bank_layout.h"
 #include "testing/rom_builder.h"
 #include "testing/sequence_layout.h"
@@ -41,6 +48,15 @@ RomBuilder scanImage() {
   // A random window is a control-block candidate once in about 2^44; make sure of none.
   for (uint32_t p = 0; p < kScanSize; p += 16)
     if (image.bytes()[p] == 0x42 || image.bytes()[p] == 0x00) image.put8(p, 0x5A);
+  return image;
+}
+
+// Pseudo-random bytes over [0, end) of a 64 MiB image, the rest zero.
+RomBuilder randomImage(uint32_t end) {
+  RomBuilder image;
+  image.resize(kScanSize);
+  uint32_t state = 0x2468ACE1;
+  for (uint32_t p = 0; p < end; p += 4) image.put32(p, nextRandom(state));
   return image;
 }
 
@@ -89,21 +105,40 @@ RomBuilder extractImage() {
   return image;
 }
 
-// The /all image; prints "CONTROL TABLE" in hexadecimal for each bank.
-RomBuilder allImage() {
-  constexpr uint32_t kBankSpacing = 4u << 20;
-  constexpr int kAllBanks = 16;
+// Sets each wave's loop state to the samples the decoder gives for the frame holding the
+// loop start, as the tools that make banks do.
+void putLoopStates(RomBuilder& image, const StandardBankLayout& layout) {
+  const ALADPCMBook book{2, 2, standardBookPredictors()};
+  const auto frame = static_cast<size_t>(layout.loopStart / 16);
+  for (int w = 0; w < layout.waves; ++w) {
+    const uint32_t start = layout.table + waveBase(layout, w);
+    std::vector<uint8_t> frames(image.bytes().begin() + start,
+                                image.bytes().begin() + start + 9 * (frame + 1));
+    std::vector<int16_t> samples(16 * (frame + 1));
+    resetAdpcmState();
+    decodeAdpcmFrames(frames.data(), static_cast<int32_t>(frames.size()), &book, samples.data());
+    for (uint32_t k = 0; k < 16; ++k)
+      image.put16(loopStateOffset(layout, w) + 2 * k,
+                  static_cast<uint16_t>(samples[16 * frame + k]));
+  }
+}
+
+// The /all image of `banks` banks; prints "CONTROL TABLE" in hexadecimal for each bank.
+RomBuilder allImage(int banks) {
+  const uint32_t spacing = (kScanSize / static_cast<uint32_t>(banks)) & ~0xFFFFu;
   RomBuilder image;
   image.resize(kScanSize);
-  for (int b = 0; b < kAllBanks; ++b) {
-    StandardBankLayout layout{kBankSpacing * static_cast<uint32_t>(b) + 0x1000,
-                              0,
-                              24,
-                              24,
-                              11000,
-                              static_cast<uint32_t>(b + 1)};
-    layout.table = (standardControlEnd(layout) + 15) & ~15u;
+  for (int b = 0; b < banks; ++b) {
+    StandardBankLayout layout{
+        spacing * static_cast<uint32_t>(b) + 0x1000, 0, 4, 2, 2000, static_cast<uint32_t>(b + 1)};
+    layout.loopStart = 8;  // in the first frame, which the random frames do not clip
+    // The table at the next 4 KiB boundary, zero padding before it, as cartridges often
+    // lay them out: the table search then needs the index of non-zero bytes, since the
+    // offsets in the padding fit the first frames, and the loop states to tell the table
+    // from the offsets in the padding that line the waves up on its frames.
+    layout.table = (standardControlEnd(layout) + 0xFFF) & ~0xFFFu;
     putStandardBank(image, layout);
+    putLoopStates(image, layout);
     std::printf("0x%X 0x%X\n", layout.control, layout.table);
   }
   return image;
@@ -149,14 +184,21 @@ RomBuilder songsImage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string kind = argc == 3 ? argv[1] : "";
-  if (kind != "scan" && kind != "extract" && kind != "all" && kind != "songs") {
-    std::fprintf(stderr, "usage: molv_make_bench_image scan|extract|all|songs PATH\n");
+  const std::string kind = argc == 3 || argc == 4 ? argv[1] : "";
+  const int banks = argc == 4 ? std::atoi(argv[3]) : 16;
+  const bool known = kind == "scan" || kind == "random" || kind == "padding" ||
+                     kind == "extract" || kind == "all" || kind == "songs";
+  if (!known || (argc == 4 && kind != "all") || banks < 1 || banks > 256) {
+    std::fprintf(stderr,
+                 "usage: molv_make_bench_image scan|random|padding|extract|songs PATH"
+                 " | all PATH [1..256]\n");
     return 2;
   }
   RomBuilder image = kind == "scan"      ? scanImage()
+                     : kind == "random"  ? randomImage(kScanSize)
+                     : kind == "padding" ? randomImage(4u << 20)
                      : kind == "extract" ? extractImage()
                      : kind == "songs"   ? songsImage()
-                                         : allImage();
+                                         : allImage(banks);
   return image.write(argv[2]) ? 0 : 1;
 }
