@@ -186,8 +186,8 @@ RomBuilder songsImage() {
 int main(int argc, char** argv) {
   const std::string kind = argc == 3 || argc == 4 ? argv[1] : "";
   const int banks = argc == 4 ? std::atoi(argv[3]) : 16;
-  const bool known = kind == "scan" || kind == "random" || kind == "padding" ||
-                     kind == "extract" || kind == "all" || kind == "songs";
+  const bool known = kind == "scan" || kind == "random" || kind == "padding" || kind == "extract" ||
+                     kind == "all" || kind == "songs";
   if (!known || (argc == 4 && kind != "all") || banks < 1 || banks > 256) {
     std::fprintf(stderr,
                  "usage: molv_make_bench_image scan|random|padding|extract|songs PATH"
