@@ -230,9 +230,12 @@ bool loopsConfirm(int64_t table, const std::vector<LoopCheck>& checks) {
   std::vector<int16_t> samples;
   for (const LoopCheck& check : checks) {
     const int32_t count = check.frame + 1;
+    const int64_t start = table + check.base;
+    // A frame with an illegal header rules the table out before anything is decoded.
+    for (int64_t frame = 0; frame < count; ++frame)
+      if (!headerLegal(byteAt(start + kFrameSize * frame), check.book->npredictors)) return false;
     frames.resize(static_cast<size_t>(kFrameSize * count));
-    for (size_t p = 0; p < frames.size(); ++p)
-      frames[p] = byteAt(table + check.base + static_cast<int64_t>(p));
+    for (size_t p = 0; p < frames.size(); ++p) frames[p] = byteAt(start + static_cast<int64_t>(p));
     samples.resize(static_cast<size_t>(kStateValues) * static_cast<size_t>(count));
     resetAdpcmState();
     if (decodeAdpcmFrames(frames.data(), static_cast<int32_t>(frames.size()), check.book,
@@ -281,11 +284,16 @@ int32_t findStandardTable(int32_t control) {
   // The first fitting table in search order is the choice unless the loops confirm one;
   // without looped waves it settles the search.
   int64_t firstFit = 0, confirmed = 0;
+  // The loops are tested first, as they fail within a frame or two where the table is
+  // wrong, while a fit reads every frame of every wave: a table is fitted only while none
+  // before it fits, or when its loops confirm it.
   auto settles = [&](int64_t table) {
+    const bool confirms = !checks.empty() && loopsConfirm(table, checks);
+    if (!confirms && firstFit != 0) return false;
     if (!tableFits(table, waves)) return false;
     if (firstFit == 0) firstFit = table;
     if (checks.empty()) return true;
-    if (!loopsConfirm(table, checks)) return false;
+    if (!confirms) return false;
     confirmed = table;
     return true;
   };
