@@ -1,10 +1,11 @@
-// Damaged images with /sf2, /loops, /aifc and /inst: whatever the fields say, the run ends
-// normally or with a fatal error, never a crash, and every soundfont it leaves loads in
-// FluidSynth, every WAV and AIFF file opens in libsndfile, every AIFC file is whole and the
-// instrument file reads back.
+// Damaged images with /sf2, /loops, /aifc, /inst and /midi: whatever the fields say, the run
+// ends normally or with a fatal error, never a crash, and every soundfont it leaves loads in
+// FluidSynth, every WAV and AIFF file opens in libsndfile, every AIFC file is whole, the
+// instrument file reads back and every converted song is read by midicsv and FluidSynth.
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "testing/inspect.h"
 #include "testing/inst_reader.h"
 #include "testing/run_tool.h"
+#include "testing/sequence_layout.h"
 #include "testing/soundfont_reader.h"
 
 namespace {
@@ -99,6 +101,77 @@ TEST(DamagedImageClient, MutatedBanksNeverCrashAndLoad) {
     if (HasFailure()) return;
   }
   EXPECT_GT(soundFonts, 75);  // most damage still leaves a bank to write
+}
+
+// Two compressed songs (running status, a pattern, nested loops, tempo) and a Standard MIDI
+// File, behind the extreme bank.
+constexpr uint32_t kSongs = 0x8000;
+RomBuilder bankWithSongs(std::vector<uint32_t>& trackBytes) {
+  RomBuilder image = extremeBank();
+  const std::vector<uint8_t> first = {0x00, 0xFF, 0x51, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x2E, 0x01,
+                                      0xFF, 0x00, 0x90, 0x3C, 0x64, 0x30, 0x30, 0x3E, 0x50, 0x30,
+                                      0x00, 0xFE, 0x00, 0x05, 0x05, 0x30, 0xFF, 0x2D, 0x03, 0x00,
+                                      0x00, 0x00, 0x00, 0x10, 0x00, 0xFF, 0x2F};
+  const std::vector<uint8_t> second = {0x00, 0xC3, 0x05, 0x10, 0x93, 0x40, 0x70, 0x81,
+                                       0x00, 0x20, 0xB3, 0x07, 0x50, 0x00, 0xFF, 0x2F};
+  const std::vector<std::vector<uint8_t>> songs = {compressedSequence({{0, first}, {3, second}}),
+                                                   compressedSequence({{1, second}}),
+                                                   standardMidiFile(64)};
+  putSequenceBank(image, kSongs, songs);
+  // The songs lie 16-aligned after the 4 + 3 × 8 bytes of the table; their tracks follow
+  // their 0x44-byte headers.
+  uint32_t at = kSongs + 0x20;
+  for (size_t i = 0; i < 2; ++i) {
+    for (uint32_t p = at + 0x44; p < at + songs[i].size(); ++p) trackBytes.push_back(p);
+    at += (static_cast<uint32_t>(songs[i].size()) + 15) & ~15u;
+  }
+  return image;
+}
+
+// Damaged tracks are written up to the damage: each converted song is a MIDI file that
+// midicsv reads and FluidSynth's player loads, with the soundfont of the same run.
+TEST(DamagedImageClient, MutatedSongsAreReadableMidiFiles) {
+  std::vector<uint32_t> trackBytes;
+  const RomBuilder base = bankWithSongs(trackBytes);
+  std::mt19937 random(0x31D);
+  int damaged = 0;
+  // Mutant 0 is the whole bank: no song of it is damaged.
+  for (int mutant = 0; mutant < 60; ++mutant) {
+    RomBuilder image = base;
+    for (int c = 0; c < (mutant == 0 ? 0 : 1 + mutant % 3); ++c) {
+      const uint32_t at = trackBytes[random() % trackBytes.size()];
+      image.put8(at, random() % 3 == 0 ? 0xFE : random() & 0xFF);
+    }
+    std::vector<std::string> args = BankImage::args();
+    args.insert(args.end(), {"/sf2", "x.sf2", "/midi", writeTempImage(image)});
+    ToolRun run = runTool(args);
+    const std::string what = "mutant " + std::to_string(mutant);
+    ASSERT_EQ(run.status, 0) << what << "\n" << run.err;
+    const bool isDamaged =
+        run.err.find("is damaged; written up to the damage") != std::string::npos;
+    if (mutant == 0) {
+      EXPECT_FALSE(isDamaged) << run.err;
+    }
+    damaged += isDamaged;
+    TempDir dir;
+    for (const auto& [name, contents] : run.files) {
+      RomBuilder file;
+      file.putBytes(0, std::vector<uint8_t>(contents.begin(), contents.end()));
+      ASSERT_TRUE(file.write(dir.file(name)));
+    }
+    for (const char* song : {"seq_008000_000.mid", "seq_008000_001.mid"}) {
+      ASSERT_EQ(run.files.count(song), 1u) << what << " " << song;
+#ifdef MOLV_MIDICSV
+      const std::string command =
+          "'" MOLV_MIDICSV "' '" + dir.file(song) + "' '" + dir.file("song.csv") + "' 2>/dev/null";
+      EXPECT_EQ(std::system(command.c_str()), 0) << what << " " << song;
+#endif
+      EXPECT_TRUE(playMidiFile(dir.file("x.sf2"), dir.file(song), Synth::kRate).midiFile)
+          << what << " " << song;
+    }
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(damaged, 20);  // most mutations damage a track
 }
 
 }  // namespace
