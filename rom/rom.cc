@@ -136,6 +136,17 @@ size_t romReadUnbuffered(void* destination, size_t size, size_t count) {
   return static_cast<size_t>(delivered) / size;
 }
 
+void romReadBytes(int64_t offset, uint8_t* destination, size_t count) {
+  if (offset < 0 || offset >= romImage.size) {
+    std::memset(destination, 0, count);
+    return;
+  }
+  romSeek(static_cast<int32_t>(offset));
+  size_t done = 0;
+  if (offset % 2 != 0 && count > 0) done = romRead(destination, 1, 1);  // then word-aligned
+  if (done < count) romRead(destination + done, 1, count - done);
+}
+
 bool romSeek(int32_t offset) {
   romImage.position = offset;
   return offset >= 0;

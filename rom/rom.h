@@ -59,6 +59,11 @@ inline size_t romRead(void* destination, size_t size, size_t count) {
   return romReadUnbuffered(destination, size, count);
 }
 
+/// Reads `count` image bytes from `offset` into `destination`, at any alignment (the
+/// odd-offset rule of romRead is for sample data), zeros past the end; an offset outside the
+/// image gives only zeros and leaves the position. Otherwise the position ends past them.
+void romReadBytes(int64_t offset, uint8_t* destination, size_t count);
+
 /// Absolute repositioning; fails (returns false) for a negative offset, which is kept all
 /// the same. Offsets past the end are accepted.
 bool romSeek(int32_t offset);
@@ -75,6 +80,11 @@ inline void reverseBytes(T& value) {
   } else if constexpr (sizeof(T) == 4) {
     value = static_cast<T>(__builtin_bswap32(static_cast<uint32_t>(value)));
   }
+}
+
+/// The big-endian 32-bit value of the four bytes at `bytes`.
+inline uint32_t bigEndian32(const uint8_t* bytes) {
+  return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
 }
 
 /// Reads one big-endian field at the current position and returns it in host order.

@@ -11,7 +11,7 @@
 #include "base/messages.h"
 #include "base/state.h"        // outputSampleRate, tblBase, walkIndices, runCounters
 #include "records/registry.h"  // recordAt, structRegistry
-#include "rom/rom.h"           // romSeek, romRead, romImage, outputIsImage
+#include "rom/rom.h"           // romReadBytes, romImage, outputIsImage
 
 namespace {
 
@@ -23,8 +23,6 @@ constexpr size_t kLoopStateBytes = 32;
 constexpr int64_t kBookCoefficientsOffset = 8;
 // The book's counts are 16-bit in the codebook chunk.
 constexpr int32_t kMaxBookCount = 0x7FFF;
-// Reads below this size are fine at any offset.
-constexpr size_t kReadPiece = 256;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -60,11 +58,8 @@ void putChunk(Bytes& out, const char* id, const Bytes& body) {
 
 /// `count` image bytes from `offset`, zero where the image has none.
 Bytes imageBytes(int64_t offset, size_t count) {
-  Bytes bytes(count, 0);
-  if (offset < 0 || offset >= romImage.size) return bytes;
-  romSeek(static_cast<int32_t>(offset));
-  for (size_t done = 0; done < count; done += kReadPiece)
-    romRead(bytes.data() + done, 1, std::min(kReadPiece, count - done));
+  Bytes bytes(count);
+  romReadBytes(offset, bytes.data(), count);
   return bytes;
 }
 

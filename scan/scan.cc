@@ -45,10 +45,6 @@ void keepHit(uint32_t offset, bool nStyle, bool table, uint32_t count) {
   if (keptHits && offset != 0) keptHits->push_back({offset, nStyle, table, count});
 }
 
-uint32_t bigEndian32(const uint8_t* bytes) {
-  return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
-}
-
 // A frame header is plausible with predictor index 0..3 and scale 0..12.
 bool frameHeaderPasses(uint8_t header) { return (header & 0x0C) == 0 && header >> 4 <= kMaxScale; }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "rom/rom.h"  // bigEndian32
 #include "sequence/sequence.h"
 
 namespace {
@@ -27,10 +28,6 @@ constexpr uint8_t kLoopCountHighController = 105;  // a count of 128 or more, le
 constexpr uint8_t kLoopForever = 255;
 // The release velocity of every note off written for a note on.
 constexpr uint8_t kNoteOffVelocity = 0x40;
-
-uint32_t bigEndian32(const uint8_t* bytes) {
-  return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
-}
 
 // Reads a track as stored, with every pattern marker replaced by the bytes it stands for.
 class TrackReader {

@@ -4,11 +4,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "base/messages.h"  // printError, printOutput
 #include "base/state.h"     // runOptions
-#include "rom/rom.h"        // romSeek, romRead, romTell, romImage, outputIsImage
+#include "rom/rom.h"        // romReadBytes, romTell, bigEndian32, romImage, outputIsImage
 
 namespace {
 
@@ -31,25 +32,18 @@ struct Entry {
   int32_t length;
 };
 
-// The banks found and not yet written, in image order.
-std::vector<uint32_t> foundBanks;
+// A bank found and not yet written: its offset and its entries as the test read them.
+struct FoundBank {
+  uint32_t offset;
+  std::vector<Entry> entries;
+};
+// In image order.
+std::vector<FoundBank> foundBanks;
 
-uint32_t bigEndian32(const uint8_t* bytes) {
-  return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
-}
-
-// Reads image bytes [start, start + length) into `out`, word-aligned so that a long read at
-// an odd offset is allowed.
+// Reads image bytes [start, start + length) into `out`.
 void readImageBytes(uint32_t start, uint32_t length, std::vector<uint8_t>& out) {
   out.assign(length, 0);
-  if (length == 0) return;
-  romSeek(static_cast<int32_t>(start));
-  uint32_t done = 0;
-  if (start % 2 != 0) {
-    romRead(out.data(), 1, 1);
-    done = 1;
-  }
-  if (done < length) romRead(out.data() + done, 1, length - done);
+  romReadBytes(start, out.data(), length);
 }
 
 // The entry table of the bank at `bank`, whose count has been checked.
@@ -89,14 +83,16 @@ bool sequenceStartsAt(uint32_t start, uint32_t length) {
 }
 
 // Whether `bank`, holding `count` entries, is a sequence bank: the table inside the image,
-// every entry empty or a sequence inside it, at least one not empty.
-bool sequenceBankAt(uint32_t bank, int count) {
+// every entry empty or a sequence inside it, at least one not empty. Keeps the entries in
+// `entries`.
+bool sequenceBankAt(uint32_t bank, int count, std::vector<Entry>& entries) {
   const uint64_t size = static_cast<uint64_t>(romImage.size);
   const uint64_t tableEnd = uint64_t{bank} + kEntriesStart + kEntrySize * uint64_t(count);
   if (tableEnd > size) return false;
   const uint32_t firstAfterTable = kEntriesStart + kEntrySize * static_cast<uint32_t>(count);
   bool anySequence = false;
-  for (const Entry& entry : readEntries(bank, count)) {
+  entries = readEntries(bank, count);
+  for (const Entry& entry : entries) {
     if (entry.length == 0) continue;
     if (entry.length < 0 || entry.offset < firstAfterTable) return false;
     if (uint64_t{bank} + entry.offset + static_cast<uint64_t>(entry.length) > size) return false;
@@ -154,11 +150,12 @@ void testSequenceBank(uint32_t offset, const uint8_t* window) {
   const int count = countOf(window);
   if (count < 1 || count > kMaxSequences) return;
   const int32_t resume = romTell();
-  bool found = sequenceBankAt(offset, count);
+  std::vector<Entry> entries;
+  bool found = sequenceBankAt(offset, count, entries);
   romSeek(resume);
   if (!found) return;
   printError("Found sequence bank at 0x%06X: %d sequences\n", offset, count);
-  foundBanks.push_back(offset);
+  foundBanks.push_back({offset, std::move(entries)});
 }
 
 void searchSequenceBanks() {
@@ -176,15 +173,12 @@ void searchSequenceBanks() {
 
 void writeSequenceFiles() {
   int files = 0;
-  for (uint32_t bank : foundBanks) {
-    uint8_t head[4];
-    romSeek(static_cast<int32_t>(bank));
-    romRead(head, 1, sizeof head);
-    const int count = countOf(head);
-    if (runOptions.verbose) printOutput("Extracting %d sequences from 0x%06X\n", count, bank);
-    const std::vector<Entry> entries = readEntries(bank, count);
+  for (const FoundBank& bank : foundBanks) {
+    const auto count = static_cast<int>(bank.entries.size());
+    if (runOptions.verbose)
+      printOutput("Extracting %d sequences from 0x%06X\n", count, bank.offset);
     for (int i = 0; i < count; ++i)
-      if (entries[i].length > 0 && writeSequence(bank, i, entries[i])) ++files;
+      if (bank.entries[i].length > 0 && writeSequence(bank.offset, i, bank.entries[i])) ++files;
   }
   foundBanks.clear();
   if (runOptions.verbose) printOutput("%d .mid files extracted\n", files);
