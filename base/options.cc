@@ -65,6 +65,11 @@ int findOption(const char* name) {
   return 0;
 }
 
+bool switchOption(const char* name) {
+  const int position = findOption(name);
+  return position != 0 && position < argumentCount - 1;
+}
+
 int stringOption(const char* name, std::string& field) {
   int position;
   const char* value = optionValue(name, position);

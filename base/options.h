@@ -9,6 +9,9 @@
 void storeArguments(int count, char** vector);
 /// Position (1 or more) of the first argument that is "/" + name exactly, else 0.
 int findOption(const char* name);
+/// Whether the option that takes no value is given: its first occurrence is not the last
+/// argument, which is always the image's name.
+bool switchOption(const char* name);
 /// The option's value, unless absent, last, or followed by an argument beginning with "/":
 /// then 0 is returned and the field is unchanged. Otherwise returns the option's position.
 int stringOption(const char* name, std::string& field);

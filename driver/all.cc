@@ -65,11 +65,6 @@ struct Candidate {
 
 WorkerReport* currentReport = nullptr;
 
-bool allGiven() {
-  int position = findOption("all");
-  return position != 0 && position < argumentCount - 1;
-}
-
 void recordCounts(WorkerReport& report) {
   report.instruments = runCounters.instruments;
   report.sounds = runCounters.sounds;
@@ -318,11 +313,11 @@ size_t workerSlots() {
 
 void noticeAllIgnored() {
   int32_t ignored = 0;
-  if (!inWorker && allGiven() && findOption("debug") == 0 && intOption("c", ignored) != 0)
+  if (!inWorker && switchOption("all") && findOption("debug") == 0 && intOption("c", ignored) != 0)
     printError("/all ignored: /c names the bank\n");
 }
 
-bool allBanksRequested() { return !inWorker && allGiven(); }
+bool allBanksRequested() { return !inWorker && switchOption("all"); }
 
 bool inAllWorker() { return inWorker; }
 

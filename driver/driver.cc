@@ -143,13 +143,10 @@ int runMolv(int count, char** vector) {
   intOption("f", runOptions.fieldWidth);
   floatOption("a", runOptions.rateRatio);
   runOptions.writeLoops = findOption("loops") != 0;
-  // Standing last, /aifc and /midi are the image's name; a worker of /all leaves the songs
-  // to the run.
-  const int aifc = findOption("aifc");
-  runOptions.writeAifc = aifc != 0 && aifc < count - 1;
+  runOptions.writeAifc = switchOption("aifc");
   runOptions.instrumentFile = stringOption("inst", runOptions.instrumentFileName) != 0;
-  const int midi = findOption("midi");
-  runOptions.writeMidi = midi != 0 && midi < count - 1 && !inAllWorker();
+  // A worker of /all leaves the songs to the run.
+  runOptions.writeMidi = switchOption("midi") && !inAllWorker();
 
   const char* name = vector[count - 1];
   if (!romOpen(name)) fatalError("Unable to open file %s", name);
