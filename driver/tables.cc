@@ -11,6 +11,7 @@
 #include "records/registry.h"
 #include "rom/rom.h"
 #include "sample/adpcm.h"
+#include "sample/wav.h"  // kTypeAdpcm
 
 namespace {
 
@@ -176,7 +177,7 @@ std::vector<WaveFrames> adpcmWaves() {
   std::vector<WaveFrames> waves;
   for (size_t i = 1; i < structRegistry.size(); ++i) {
     const auto* wave = recordAt<ALWaveTable>(static_cast<int32_t>(i));
-    if (!wave || wave->type != 0) continue;
+    if (!wave || wave->type != kTypeAdpcm) continue;
     const auto* book = recordAt<ALADPCMBook>(wave->waveInfo.adpcmWave.book);
     if (!book || book->npredictors < 1) continue;
     waves.push_back({wave->base, wave->len > 0 ? wave->len / kFrameSize : 0, book->npredictors});
@@ -208,7 +209,7 @@ std::vector<LoopCheck> loopChecks() {
   std::vector<LoopCheck> checks;
   for (size_t i = 1; i < structRegistry.size(); ++i) {
     const auto* wave = recordAt<ALWaveTable>(static_cast<int32_t>(i));
-    if (!wave || wave->type != 0 || wave->len <= 0) continue;
+    if (!wave || wave->type != kTypeAdpcm || wave->len <= 0) continue;
     const auto* book = recordAt<ALADPCMBook>(wave->waveInfo.adpcmWave.book);
     const int32_t loopIndex = wave->waveInfo.adpcmWave.loop;
     const auto* loop = recordAt<ALADPCMloop>(loopIndex);

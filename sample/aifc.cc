@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "base/messages.h"
-#include "base/state.h"        // outputSampleRate, tblBase, walkIndices, runCounters
+#include "base/state.h"        // outputSampleRate, runCounters
 #include "records/registry.h"  // recordAt, structRegistry
 #include "rom/rom.h"           // romReadBytes, romImage, outputIsImage
+#include "sample/wav.h"        // kTypeAdpcm, sampleOffset, waveFileName
 
 namespace {
 
-constexpr uint8_t kTypeAdpcm = 0;
 // An ADPCM loop stores its decoder state, 16 values, after start, end and count.
 constexpr int64_t kLoopStateOffset = 12;
 constexpr size_t kLoopStateBytes = 32;
@@ -226,14 +226,10 @@ void writeSampleSourceFile(const ALWaveTable& wave, const char* wavName, const u
 }
 
 void noteSourceFile(const ALWaveTable& wave, int32_t wavetable) {
-  const auto absolute =
-      static_cast<int32_t>(static_cast<uint32_t>(tblBase) + static_cast<uint32_t>(wave.base));
-  auto [first, isNew] = namesByOffset.try_emplace(absolute);
+  auto [first, isNew] = namesByOffset.try_emplace(sampleOffset(wave));
   if (isNew) {
     char wavName[32];
-    std::snprintf(wavName, sizeof wavName, "%c%01d%03d%02d.WAV",
-                  wave.type == kTypeAdpcm ? 'A' : '@', walkIndices.bank, walkIndices.instrument,
-                  walkIndices.sound);
+    waveFileName(wave, wavName);
     first->second = sourceName(wavName, wave.type == kTypeAdpcm);
   }
   namesByWavetable[wavetable] = first->second;

@@ -21,9 +21,6 @@ SampleTable sampleTable;
 
 namespace {
 
-constexpr uint8_t kTypeAdpcm = 0;
-constexpr uint8_t kTypeRaw = 1;
-
 // The fixed header: RIFF, a PCM "fmt " chunk with an empty extension, "fact", "data".
 constexpr long kHeaderSize = 58;
 constexpr long kRiffSizeOffset = 4;
@@ -177,11 +174,19 @@ const ALKeyMap* keyMapOfSound(int32_t sound) {
   return record ? recordAt<ALKeyMap>(record->keyMap) : nullptr;
 }
 
+int32_t sampleOffset(const ALWaveTable& wave) {
+  return static_cast<int32_t>(static_cast<uint32_t>(tblBase) + static_cast<uint32_t>(wave.base));
+}
+
+void waveFileName(const ALWaveTable& wave, char (&name)[32]) {
+  snprintf(name, sizeof name, "%c%01d%03d%02d.WAV", wave.type == kTypeAdpcm ? 'A' : '@',
+           walkIndices.bank, walkIndices.instrument, walkIndices.sound);
+}
+
 void writeWaveFile(const ALWaveTable& wave, int32_t sound, int32_t wavetable) {
   if (runOptions.instrumentFile) noteSourceFile(wave, wavetable);
   if (!runOptions.writeWavs) return;
-  const auto absolute =
-      static_cast<int32_t>(static_cast<uint32_t>(tblBase) + static_cast<uint32_t>(wave.base));
+  const int32_t absolute = sampleOffset(wave);
   if (sampleHandled(absolute)) {
     if (sampleSpool.enabled) linkSpooledWave(wavetable, absolute);
     return;
@@ -189,8 +194,7 @@ void writeWaveFile(const ALWaveTable& wave, int32_t sound, int32_t wavetable) {
   recordSample(absolute);
 
   char name[32];
-  snprintf(name, sizeof name, "%c%01d%03d%02d.WAV", wave.type == kTypeAdpcm ? 'A' : '@',
-           walkIndices.bank, walkIndices.instrument, walkIndices.sound);
+  waveFileName(wave, name);
   const int32_t len = wave.len;
   if (len < 0 || len > romImage.size) {
     printError("\nInvalid sample length %d, %s not written\n", len, name);

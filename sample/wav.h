@@ -6,6 +6,10 @@
 
 #include "records/records.h"
 
+/// The wavetable types: 4-bit ADPCM and raw 16-bit.
+constexpr uint8_t kTypeAdpcm = 0;
+constexpr uint8_t kTypeRaw = 1;
+
 /// Most sample offsets remembered; a new one past this replaces the last.
 constexpr int32_t kSampleTableSlots = 4096;
 
@@ -15,6 +19,12 @@ struct SampleTable {
   int32_t count;
 };
 extern SampleTable sampleTable;
+
+/// The absolute image offset of the sample of `wave`: tblBase + base, wrapping at 32 bits.
+int32_t sampleOffset(const ALWaveTable& wave);
+/// The WAV file name the walk's current indices give the sample of `wave`: "A" (ADPCM) or
+/// "@", the bank, the instrument in three digits and the sound in two, then ".WAV".
+void waveFileName(const ALWaveTable& wave, char (&name)[32]);
 
 /// Writes the sample of `wave` (tblBase + base) unless WAV output is off or the offset was
 /// handled before. Leaves the image position just past the sample data. `sound` and
