@@ -1,0 +1,77 @@
+// Writes the manifest and the page under their names: the name's checks, the progress
+// line, then the text into an unnamed file beside the target that takes the name only once
+// it is whole.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "base/messages.h"
+#include "report/report.h"
+#include "rom/rom.h"
+
+namespace {
+
+// Longest output name, as for every other named output.
+constexpr size_t kMaxReportName = 127;
+
+// Whether `name` is the image `image` (checked by device and inode), with the message;
+// the open image is checked first, the image's name where the run has closed it.
+bool isTheImage(const std::string& name, const std::string& image) {
+  if (outputIsImage(name.c_str())) return true;
+  if (romImage.file >= 0 || image.empty()) return false;
+  struct stat target, source;
+  if (stat(name.c_str(), &target) != 0 || stat(image.c_str(), &source) != 0) return false;
+  if (target.st_dev != source.st_dev || target.st_ino != source.st_ino) return false;
+  printError("Not writing %s: it is the image being read\n", name.c_str());
+  return true;
+}
+
+// Writes `text` to a new file in the folder of `name`, then renames it to `name`.
+bool replaceFile(const std::string& name, const std::string& text) {
+  const size_t slash = name.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
+  std::string temporary = folder + ".molv-XXXXXX";
+  const int descriptor = mkstemp(temporary.data());
+  if (descriptor < 0) return false;
+  fchmod(descriptor, 0644);
+  FILE* file = fdopen(descriptor, "wb");
+  if (file == nullptr) {
+    close(descriptor);
+    unlink(temporary.c_str());
+    return false;
+  }
+  bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  written = std::fclose(file) == 0 && written;
+  written = written && std::rename(temporary.c_str(), name.c_str()) == 0;
+  if (!written) unlink(temporary.c_str());
+  return written;
+}
+
+// The text is made only once the name has passed its checks.
+template <class MakeText>
+void writeReport(const MakeText& makeText, const std::string& name, const std::string& image,
+                 bool verbose, const char* tooLong, const char* progress) {
+  if (name.size() > kMaxReportName) {
+    printError("%s", tooLong);
+    return;
+  }
+  if (isTheImage(name, image)) return;
+  if (verbose) printOutput(progress, name.c_str());
+  if (!replaceFile(name, makeText())) printError("Unable to write %s\n", name.c_str());
+}
+
+}  // namespace
+
+void writeManifest(const RunDescription& run, const std::string& name, bool verbose) {
+  writeReport([&] { return manifestText(run); }, name, run.image, verbose,
+              "Manifest filename too long (max 127 characters)\n", "Writing manifest %s\n");
+}
+
+void writePage(const RunDescription& run, const std::string& name, bool verbose) {
+  writeReport([&] { return pageText(run); }, name, run.image, verbose,
+              "Page filename too long (max 127 characters)\n", "Writing page %s\n");
+}
