@@ -243,8 +243,10 @@ std::string manifestText(const RunDescription& run) {
   json.key("molv"), json.string(MOLV_VERSION);
   json.key("image"), json.beginObject();
   json.key("file"), json.string(run.image);
-  json.key("bytes"), json.number(run.bytes);
-  json.key("byteSwapped"), json.boolean(run.byteSwapped);
+  json.key("bytes");
+  run.imageRead ? json.number(run.bytes) : json.null();
+  json.key("byteSwapped");
+  run.imageRead ? json.boolean(run.byteSwapped) : json.null();
   json.endObject();
   json.key("outcome"), json.string(run.outcome == "ok" ? "ok" : trimLineEnds(run.outcome));
   json.key("controlBlocks"), json.beginArray();

@@ -114,8 +114,11 @@ std::string sampleId(size_t block, size_t sample) {
 // The image's name shown, and its byte order in words.
 void appendTop(std::string& out, const RunDescription& run) {
   out += "<header><h1>" + htmlText(run.image) + "</h1>\n";
-  appendf(out, "<p>%" PRId64 " bytes, %s</p>\n", run.bytes,
-          run.byteSwapped ? "byte-swapped (every 16-bit word)" : "big-endian, as stored");
+  if (run.imageRead)
+    appendf(out, "<p>%" PRId64 " bytes, %s</p>\n", run.bytes,
+            run.byteSwapped ? "byte-swapped (every 16-bit word)" : "big-endian, as stored");
+  else
+    out += "<p class=\"bad\">The image could not be read.</p>\n";
   if (run.outcome != "ok")
     out += "<p class=\"bad\">The run ended: " + htmlText(trimLineEnds(run.outcome)) + "</p>\n";
   out += "<h2>Scan</h2>\n";

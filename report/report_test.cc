@@ -85,11 +85,13 @@ TEST(Manifest, KeysInOrderNullsAndFolders) {
   EXPECT_NE(manifestText(plain).find("\"sequenceBanks\": null\n}"), std::string::npos);
   RunDescription fatal;
   fatal.image = "x.z64";
+  fatal.imageRead = false;
   fatal.outcome = "\nUnable to open file x.z64";
-  EXPECT_EQ(manifestText(fatal),
-            "{\n  \"molv\": \"1.0\",\n  \"image\": {\n    \"file\": \"x.z64\",\n    \"bytes\": 0,\n"
-            "    \"byteSwapped\": false\n  },\n  \"outcome\": \"Unable to open file x.z64\",\n"
-            "  \"controlBlocks\": [],\n  \"sequenceBanks\": null\n}\n");
+  EXPECT_EQ(
+      manifestText(fatal),
+      "{\n  \"molv\": \"1.0\",\n  \"image\": {\n    \"file\": \"x.z64\",\n    \"bytes\": null,\n"
+      "    \"byteSwapped\": null\n  },\n  \"outcome\": \"Unable to open file x.z64\",\n"
+      "  \"controlBlocks\": [],\n  \"sequenceBanks\": null\n}\n");
 }
 
 #if defined(MOLV_PYTHON3) && defined(MOLV_JQ)
@@ -97,6 +99,7 @@ TEST(Manifest, SchemaValidAndReadByJq) {
   TempDir dir;
   RunDescription fatal;
   fatal.image = "x.z64";
+  fatal.imageRead = false;
   fatal.outcome = "Unable to open file x.z64";
   RunDescription plain = describedRun();
   plain.midi = false;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -21,6 +22,7 @@
 #include "sequence/sequence.h"
 
 bool scanMapsImage = true;
+ScanFindings scanFindings;
 
 namespace {
 
@@ -58,6 +60,17 @@ bool framesPassAt(uint32_t candidate) {
   return true;
 }
 
+// Keeps a line the scan printed (without its "\n") for the page.
+void keepFinding(const char* kind, uint32_t offset) {
+  if (scanFindings.lines.size() >= ScanFindings::kMaxLines) {
+    ++scanFindings.more;
+    return;
+  }
+  char line[64];
+  std::snprintf(line, sizeof line, "Found possible %s offset: 0x%06X", kind, offset);
+  scanFindings.lines.push_back(line);
+}
+
 // Looks for ADPCM data just past the instrument pointers of the bank at `bank`.
 void searchSampleTable(uint32_t bank, uint32_t percussion, uint32_t instCount) {
   uint32_t start = (bank + percussion + 4 * instCount + 4) & ~uint32_t{15};
@@ -68,6 +81,7 @@ void searchSampleTable(uint32_t bank, uint32_t percussion, uint32_t instCount) {
     if (candidate >= size) return;
     if (framesPassAt(candidate)) {
       printError("Found possible .tbl offset: 0x%06X\n", candidate);
+      keepFinding(".tbl", candidate);
       if (runOptions.writeWavs && tblBase == 0) tblBase = static_cast<int32_t>(candidate);
       return;
     }
@@ -98,6 +112,7 @@ void testStandardCandidate(uint32_t offset, const uint8_t* w) {
       (instCount & 0xFF80) == 0 || (keptHits && instCount == kFullBankInstruments);
   if (instCountPasses && sampleRate % 2 == 0 && (percussion & 0xFFFF0003) == 0) {
     printError("Found possible .ctl offset: 0x%06X\n", offset);
+    keepFinding(".ctl", offset);
     if (ctlBase == 0) ctlBase = static_cast<int32_t>(offset);
     keepHit(offset, false, false, 0);
     searchSampleTable(bank, percussion, instCount);
@@ -115,6 +130,7 @@ void testNStyleCandidate(uint32_t offset, const uint8_t* w) {
   bool control = w[1] == 1;
   if (runOptions.verbose)
     printOutput("Found possible %s (N-Style) offset: 0x%06X\n", control ? ".ctl" : ".tbl", offset);
+  keepFinding(control ? ".ctl (N-Style)" : ".tbl (N-Style)", offset);
   if (control && ctlBase == 0) ctlBase = static_cast<int32_t>(offset);
   keepHit(offset, true, !control, w[3]);
   if (!control && tblBase == 0 && runOptions.writeWavs) tblBase = static_cast<int32_t>(offset);
@@ -322,6 +338,7 @@ struct ChunkBytes {
 void scanOffsets(std::vector<ScanHit>* hits, std::vector<uint64_t>* nonZeroBlocks) {
   keptHits = hits;
   recordedNonZero = nonZeroBlocks;
+  scanFindings = ScanFindings{};
   if (nonZeroBlocks) {
     nonZeroBlocks->clear();
     nonZeroBlocks->reserve(static_cast<uint32_t>(romImage.size) / kPollInterval + 1);

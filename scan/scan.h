@@ -3,6 +3,7 @@
 // N-style control blocks and sample tables, and keeps the first of each.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 /// A control block or N-style sample table the scan found (kept for /all).
@@ -12,6 +13,15 @@ struct ScanHit {
   bool table;      // an N-style sample table
   uint32_t count;  // the N-style item count
 };
+
+/// What the last scan found, each line as it printed it (without its line end), for the
+/// page: the first kMaxScanFindings lines kept, the rest only counted.
+struct ScanFindings {
+  static constexpr size_t kMaxLines = 100;
+  std::vector<std::string> lines;
+  uint32_t more = 0;  // lines found past the kept ones
+};
+extern ScanFindings scanFindings;
 
 /// Tests only: false makes the scan read the image through the image reader, as it does
 /// where the file cannot be mapped, instead of mapping it.
