@@ -16,6 +16,7 @@
 #include "sample/wav.h"
 #include "testing/fixture.h"
 #include "testing/report_run.h"
+#include "testing/well_formed.h"
 
 namespace {
 
@@ -55,9 +56,25 @@ TEST(ReportText, EscapesEveryStringIntoValidUtf8) {
   EXPECT_EQ(urlPath("a b#1?%:x.flac"), "a%20b%231%3F%25%3Ax.flac");
 }
 
+// The strict readers the fuzz target uses catch what they are for.
+TEST(ReportText, StrictReadersRefuseBrokenText) {
+  for (const char* bad : {"{\"a\": 1,}", "{\"a\" 1}", "[01]", "\"a\\u00\"", "\"\x01\"", "\"\xC3\"",
+                          "[1] 2", "nul", "{\"a\": [1, 2}"})
+    EXPECT_NE(jsonProblem(bad), "") << bad;
+  EXPECT_EQ(jsonProblem(" {\"a\": [1, -2.5e3, true, null, \"\\u00e9\"]}\n"), "");
+  const std::string head = "<!DOCTYPE html>\n<html><body>";
+  for (const char* bad : {"<p><b>x</p></b>", "<p>a < b</p>", "<p>&nbsp;</p>", "<p title=x>y</p>",
+                          "<p title=\"a<b\">y</p>", "<p>open"})
+    EXPECT_NE(pageProblem(head + bad + "</body></html>\n"), "") << bad;
+  EXPECT_EQ(pageProblem(head + "<audio controls src=\"a&amp;b\"></audio><br><svg><rect/></svg>" +
+                        "<script>if (a<b) x();</script></body></html>\n"),
+            "");
+}
+
 TEST(Manifest, KeysInOrderNullsAndFolders) {
   const RunDescription run = describedRun();
   const std::string text = manifestText(run);
+  EXPECT_EQ(jsonProblem(text), "");
   // The first lines: two spaces a level, one member a line.
   EXPECT_EQ(
       text.rfind("{\n  \"molv\": \"1.0\",\n  \"image\": {\n    \"file\": \"game \\\"1\\\".z64\",\n"
@@ -134,6 +151,7 @@ TEST(Manifest, SchemaValidAndReadByJq) {
 TEST(Page, DrawsEveryPartAndShowsTheDamage) {
   const RunDescription run = describedRun();
   const std::string page = pageText(run);
+  EXPECT_EQ(pageProblem(page), "");
   // One player per sample and per render, none fetched before it is played.
   EXPECT_EQ(occurrences(page, "<audio "), 4u);
   EXPECT_EQ(occurrences(page, "<audio "), occurrences(page, "preload=\"none\""));
