@@ -3,7 +3,8 @@
 # 64 MiB of random bytes and of mostly zero padding against `cat` of each; a full extraction of a 31 MiB image (300 ADPCM waves)
 # against `cat` of it plus writing as many bytes as the extraction writes; the same
 # extraction with a soundfont (/sf2) and with loop chunks too, and with sample source files
-# and an instrument file (/aifc /inst), against the plain one; `/all` on 64 MiB images of
+# and an instrument file (/aifc /inst), and with the manifest and the page (/json /html),
+# against the plain one; `/all` on 64 MiB images of
 # 16 and of 100 banks against one scan run plus every single run with known offsets, in CPU
 # time over all processes and in wall time; the scan of a 64 MiB image with 8 sequence banks
 # of 50 songs with /midi against it without; and the peak memory of each run, for two image
@@ -119,6 +120,18 @@ with_mem=$(peak_kib "$(fresh "$sources")")
 rm -rf "$work/fresh"/*
 echo "extract $sources: molv ${with_ms} ms against ${plain_ms} ms without," \
   "ratio $(ratio "$with_ms" "$plain_ms"), peak ${with_mem} KiB (without: ${mem} KiB)"
+
+echo "== extraction with the manifest and the page"
+reports="/json bench.json /html bench.html"
+with_ms=$(best_ms "$(fresh "$reports")")
+rm -rf "$work/fresh"/*
+with_mem=$(peak_kib "$(fresh "$reports")")
+json_kib=$(($(stat -c %s "$work"/fresh/*/bench.json) >> 10))
+html_kib=$(($(stat -c %s "$work"/fresh/*/bench.html) >> 10))
+rm -rf "$work/fresh"/*
+echo "extract $reports: molv ${with_ms} ms against ${plain_ms} ms without," \
+  "ratio $(ratio "$with_ms" "$plain_ms"), manifest ${json_kib} KiB, page ${html_kib} KiB," \
+  "peak ${with_mem} KiB (without: ${mem} KiB)"
 
 echo "== every bank (/all)"
 # Five runs of each, every one in a fresh folder made beforehand: /all; the scan run
