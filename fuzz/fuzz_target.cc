@@ -1,8 +1,9 @@
 // Fuzz entry point: the input bytes become an image file, and the whole tool runs on it
 // twice, once with a given control offset, sample source files and an instrument file, and
 // once with the scanner, a soundfont and loop chunks; both look for sequence banks (/midi),
-// the first in a pass of its own. The core is built so that every fatal error throws
-// RunEnded here instead of ending the process.
+// the first in a pass of its own, and both write the manifest and the page, which must read
+// as JSON and as well-formed HTML whatever the image holds. The core is built so that every
+// fatal error throws RunEnded here instead of ending the process.
 
 #include <unistd.h>
 
@@ -10,10 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "driver/driver.h"  // runMolv, RunEnded
+#include "testing/well_formed.h"
 
 namespace fs = std::filesystem;
 
@@ -43,6 +47,11 @@ const std::string& workDirectory() {
   return dir;
 }
 
+std::string readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 void runOnce(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -62,8 +71,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fwrite(data, 1, size, file);
   std::fclose(file);
 
-  runOnce({"molv", "/c", kControlOffset, "/aifc", "/inst", "fuzz.inst", "/midi", image});
-  runOnce({"molv", "/sf2", "fuzz.sf2", "/loops", "/midi", image});
+  runOnce({"molv", "/c", kControlOffset, "/aifc", "/inst", "fuzz.inst", "/midi", "/json",
+           "given.json", "/html", "given.html", image});
+  runOnce({"molv", "/sf2", "fuzz.sf2", "/loops", "/midi", "/json", "scan.json", "/html",
+           "scan.html", image});
+  // Every manifest is JSON and every page well-formed; a fault is a crash for the fuzzer.
+  for (const char* name : {"given", "scan"}) {
+    const std::string json = readWhole(workDirectory() + "/" + name + ".json");
+    const std::string page = readWhole(workDirectory() + "/" + name + ".html");
+    if (!json.empty() && !jsonProblem(json).empty()) std::abort();
+    if (!page.empty() && !pageProblem(page).empty()) std::abort();
+  }
 
   // Only the image stays; every run starts in an empty directory.
   for (const auto& entry : fs::directory_iterator(workDirectory()))
