@@ -16,13 +16,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bank/result_codec.h"
 #include "base/messages.h"
 #include "base/options.h"
 #include "base/state.h"
-#include "driver/driver.h"
+#include "driver/extract.h"
 #include "driver/tables.h"
 #include "rom/rom.h"
 #include "scan/scan.h"
@@ -31,9 +33,6 @@ WorkerLimits workerLimits;
 void (*workerTestHook)(uint32_t control) = nullptr;
 
 namespace {
-
-// Set in a worker, whose own run must not start /all again.
-bool inWorker = false;
 
 // What a worker tells the parent, in memory shared with it.
 struct WorkerReport {
@@ -59,11 +58,21 @@ struct Candidate {
   bool timedOut = false;
   FILE* out = nullptr;  // the worker's standard output and error, captured
   FILE* err = nullptr;
+  FILE* result = nullptr;  // the worker's encoded result, once it has one
   bool done = false;
   int waitStatus = 0;
 };
 
 WorkerReport* currentReport = nullptr;
+FILE* currentResult = nullptr;
+
+// Writes the worker's result for the parent to read once it has reaped the worker.
+void handBack(const BankResult& result) {
+  if (!currentResult) return;
+  const std::string bytes = encodeBankResult(result);
+  std::fwrite(bytes.data(), 1, bytes.size(), currentResult);
+  std::fflush(currentResult);
+}
 
 void recordCounts(WorkerReport& report) {
   report.instruments = runCounters.instruments;
@@ -84,6 +93,7 @@ void reportFatal(const char* message) {
   report.message[length] = '\0';
   report.fatal = true;
   report.finished = true;
+  if (bankInProgress()) handBack(bankResultSoFar(fatalOutcome(message)));
   std::fflush(nullptr);
   _exit(1);
 }
@@ -119,19 +129,24 @@ int32_t probeTable(uint32_t control) {
   return got && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? table : 0;
 }
 
-std::string hexArgument(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", value);
-  return text;
+// The options of a worker's extraction: those of the run with the image named by its
+// absolute path, and its own control block and table; the songs are left to the run.
+RunOptions workerOptions(const RunOptions& base, const Candidate& candidate, int32_t table) {
+  RunOptions options = base;
+  options.controlGiven = true;
+  options.control = static_cast<int32_t>(candidate.control);
+  options.tableGiven = true;
+  options.table = table;
+  options.writeWavs = table != 0;
+  options.writeMidi = false;
+  return options;
 }
 
-// The worker: settles its table, then runs as "molv /c C /t T <the original arguments>" in
-// its folder, so that each original option takes or refuses its value as before; the
-// inserted options come first and so win. The image is named by its absolute path.
-[[noreturn]] void runWorker(Candidate& candidate, WorkerReport& report, int count, char** vector,
-                            const std::string& image) {
-  inWorker = true;
+// The worker: settles its table, then extracts its bank in its folder, as a run with its /c
+// and /t and the run's other options would, and hands its result back.
+[[noreturn]] void runWorker(Candidate& candidate, WorkerReport& report, const RunOptions& base) {
   currentReport = &report;
+  currentResult = candidate.result;
   if (chdir(candidate.folder.c_str()) != 0) {
     std::fprintf(stderr, "Unable to use folder %s\n", candidate.folder.c_str());
     std::snprintf(report.message, sizeof report.message, "unable to use folder %s",
@@ -145,19 +160,16 @@ std::string hexArgument(uint32_t value) {
   report.table = table;
   if (workerTestHook) workerTestHook(candidate.control);
 
-  std::vector<std::string> arguments = {
-      vector[0], "/c", hexArgument(candidate.control), "/t",
-      table != 0 ? hexArgument(static_cast<uint32_t>(table)) : std::string("0")};
-  for (int i = 1; i < count - 1; ++i) arguments.emplace_back(vector[i]);
-  arguments.push_back(image);
-  std::vector<char*> pointers;
-  for (std::string& argument : arguments) pointers.push_back(argument.data());
-  pointers.push_back(nullptr);
-
   fatalErrorHook = reportFatal;
-  int status = runMolv(static_cast<int>(arguments.size()), pointers.data());
+  BankJob job;
+  job.control = candidate.control;
+  job.table = table;
+  job.folder = candidate.folder;
+  const BankResult result = extractBank(job, workerOptions(base, candidate, table));
   recordCounts(report);
   report.finished = true;
+  const int status = romClose() == 0 ? 0 : 255;
+  handBack(result);
   std::fflush(nullptr);
   _exit(status);
 }
@@ -173,19 +185,20 @@ void limitWorker(int cpuSeconds) {
   setrlimit(RLIMIT_CORE, &limit);
 }
 
-void launchWorker(Candidate& candidate, WorkerReport& report, int count, char** vector,
-                  const std::string& image) {
+void launchWorker(Candidate& candidate, WorkerReport& report, const RunOptions& options) {
   candidate.createdFolder = mkdir(candidate.folder.c_str(), 0777) == 0;
   candidate.out = std::tmpfile();
   candidate.err = std::tmpfile();
-  if (!candidate.out || !candidate.err) fatalError("Unable to create a temporary file\n");
+  candidate.result = std::tmpfile();
+  if (!candidate.out || !candidate.err || !candidate.result)
+    fatalError("Unable to create a temporary file\n");
   std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     limitWorker(workerLimits.cpuSeconds);
     dup2(fileno(candidate.out), STDOUT_FILENO);
     dup2(fileno(candidate.err), STDERR_FILENO);
-    runWorker(candidate, report, count, vector, image);
+    runWorker(candidate, report, options);
   }
   if (pid < 0) fatalError("Unable to start a worker process\n");
   candidate.pid = pid;
@@ -259,6 +272,36 @@ std::string outcome(const Candidate& candidate, const WorkerReport& report) {
   return "ok";
 }
 
+// The result the worker handed back, or one made from what the parent knows of it when it
+// left none (it died); how it ended is the summary's.
+BankResult resultOf(Candidate& candidate, const WorkerReport& report) {
+  std::string bytes;
+  std::rewind(candidate.result);
+  char chunk[65536];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, candidate.result)) > 0) bytes.append(chunk, got);
+  std::fclose(candidate.result);
+  candidate.result = nullptr;
+  std::optional<BankResult> handed = decodeBankResult(bytes);
+  const bool whole = extractedWithoutFatal(candidate, report);
+  if (handed && (whole || report.fatal)) return *handed;
+  BankResult result;
+  result.control = candidate.control;
+  const int32_t table = tableOf(candidate, report);
+  result.table = table > 0 ? table : 0;
+  result.wavOutput = table > 0;
+  result.style = candidate.nStyle ? BankStyle::NStyle : BankStyle::Standard;
+  result.folder = candidate.folder;
+  if (report.finished) {
+    result.instruments = report.instruments;
+    result.sounds = report.sounds;
+    result.wavs = report.wavs;
+  }
+  result.outcome = outcome(candidate, report);
+  result.ok = whole;
+  return result;
+}
+
 void printSummary(const std::vector<Candidate>& candidates, const WorkerReport* reports) {
   for (size_t i = 0; i < candidates.size(); ++i) {
     const Candidate& candidate = candidates[i];
@@ -276,9 +319,9 @@ void printSummary(const std::vector<Candidate>& candidates, const WorkerReport* 
   }
 }
 
-std::vector<Candidate> candidatesOf(const std::vector<ScanHit>& hits) {
-  int32_t givenTable = 0;
-  bool tableGiven = intOption("t", givenTable) != 0;
+std::vector<Candidate> candidatesOf(const std::vector<ScanHit>& hits, const RunOptions& options) {
+  const bool tableGiven = options.tableGiven;
+  const int32_t givenTable = options.table;
   std::vector<Candidate> candidates;
   for (size_t i = 0; i < hits.size(); ++i) {
     const ScanHit& hit = hits[i];
@@ -311,28 +354,25 @@ size_t workerSlots() {
 
 }  // namespace
 
-void noticeAllIgnored() {
-  int32_t ignored = 0;
-  if (!inWorker && switchOption("all") && findOption("debug") == 0 && intOption("c", ignored) != 0)
+void noticeAllIgnored(const RunOptions& options) {
+  if (options.allBanks && !options.debug && options.controlGiven)
     printError("/all ignored: /c names the bank\n");
 }
 
-bool allBanksRequested() { return !inWorker && switchOption("all"); }
-
-bool inAllWorker() { return inWorker; }
-
-int extractAllBanks(int count, char** vector) {
+int extractAllBanks(RunContext& run) {
   std::vector<ScanHit> hits;
   // What every table search needs of the image is built once, here, the index of its
   // non-zero bytes on the scan's way through it: the workers' forks share it.
-  int32_t givenTable = 0;
   std::vector<uint64_t> nonZeroBlocks;
-  scanOffsets(&hits, intOption("t", givenTable) == 0 ? &nonZeroBlocks : nullptr);
-  std::vector<Candidate> candidates = candidatesOf(hits);
-  const std::string image = absolutePath(vector[count - 1]);
+  scanOffsets(&hits, !run.options.tableGiven ? &nonZeroBlocks : nullptr);
+  afterSongs(run);
+  std::vector<Candidate> candidates = candidatesOf(hits, run.options);
+  const std::string image = absolutePath(run.options.imageName.c_str());
   if (std::any_of(candidates.begin(), candidates.end(),
                   [](const Candidate& candidate) { return candidate.searchTable; }))
     prepareImageView(std::move(nonZeroBlocks));
+  // Every worker's options: the command line's, read with the image at its absolute path.
+  const RunOptions options = parseRunOptions(argumentCount, argumentVector, image.c_str());
 
   const size_t total = candidates.size();
   size_t bytes = sizeof(WorkerReport) * (total > 0 ? total : 1);
@@ -345,7 +385,7 @@ int extractAllBanks(int count, char** vector) {
   size_t launched = 0, printed = 0, running = 0;
   while (printed < total) {
     while (running < slots && launched < total) {
-      launchWorker(candidates[launched], reports[launched], count, vector, image);
+      launchWorker(candidates[launched], reports[launched], options);
       ++launched;
       ++running;
     }
@@ -355,8 +395,10 @@ int extractAllBanks(int count, char** vector) {
         --running;
         progress = true;
       }
-    for (; printed < launched && candidates[printed].done; ++printed)
+    for (; printed < launched && candidates[printed].done; ++printed) {
       printCandidate(printed, total, candidates[printed], reports[printed]);
+      run.blocks.push_back(resultOf(candidates[printed], reports[printed]));
+    }
     if (!progress) usleep(500);
   }
 
@@ -366,5 +408,6 @@ int extractAllBanks(int count, char** vector) {
   if (runOptions.verbose) printSummary(candidates, reports);
   munmap(shared, bytes);
   romClose();
+  afterBanksRead(run);
   return anyExtracted ? 0 : 1;
 }

@@ -4,21 +4,14 @@
 #include <string>
 #include <string_view>
 
-#include "bank/nstyle.h"
-#include "bank/standard.h"
 #include "base/state.h"
 #include "driver/all.h"
+#include "driver/extract.h"
+#include "driver/run.h"
 #include "driver/tables.h"
-#include "header/header.h"
-#include "records/registry.h"
 #include "rom/rom.h"
-#include "sample/adpcm.h"
-#include "sample/aifc.h"
-#include "sample/spool.h"
-#include "sample/wav.h"
 #include "scan/scan.h"
 #include "sequence/sequence.h"
-#include "soundfont/soundfont.h"
 
 void resetRunState() {
   argumentCount = 0;
@@ -27,14 +20,8 @@ void resetRunState() {
   ctlBase = 0;
   tblBase = 0;
   outputSampleRate = 0;
-  walkIndices = WalkIndices{};
-  runCounters = RunCounters{};
+  resetWalkState();
   romClose();
-  resetRegistry();
-  resetSampleTable();
-  resetSampleSpool();
-  resetSourceFiles();
-  resetAdpcmState();
   releaseImageView();
   resetSequenceState();
 }
@@ -90,6 +77,57 @@ void answerInfoRequest(int count, char** vector) {
   endRun(std::fflush(stdout) == 0 ? 0 : 1);
 }
 
+// The run whose fatal path the hook below takes; set while runMolv runs.
+RunContext* activeRun = nullptr;
+
+// A fatal error of the run: the bank under way keeps what it completed, then the run ends.
+void runFatal(const char* message) {
+  RunContext& run = *activeRun;
+  if (bankInProgress()) run.blocks.push_back(bankResultSoFar(fatalOutcome(message)));
+  run.status = 1;
+  finishRun(run);
+}
+
+// Sets the fatal hook for a run and clears it on every way out of runMolv.
+struct ActiveRun {
+  explicit ActiveRun(RunContext& run) {
+    activeRun = &run;
+    fatalErrorHook = runFatal;
+  }
+  ~ActiveRun() {
+    activeRun = nullptr;
+    if (fatalErrorHook == runFatal) fatalErrorHook = nullptr;
+  }
+  ActiveRun(const ActiveRun&) = delete;
+  ActiveRun& operator=(const ActiveRun&) = delete;
+};
+
+void openImage(const char* name) {
+  if (!romOpen(name)) fatalError("Unable to open file %s", name);
+  // Byte-order probe: the first four bytes as stored.
+  uint8_t first[4] = {};
+  romRead(first, 1, 4);
+  romSetByteSwapped(first[0] == 0x37 && first[1] == 0x80 && first[2] == 0x40 && first[3] == 0x12);
+  romSeek(0);
+}
+
+// One bank: found by the scan (its songs written on the way) or named by /c, then extracted.
+int runSingle(RunContext& run) {
+  if (!run.options.controlGiven) {
+    scanOffsets();
+  } else if (runOptions.writeMidi) {
+    searchSequenceBanks();
+    writeSequenceFiles();
+  }
+  afterSongs(run);
+  BankJob job;
+  job.control = static_cast<uint32_t>(ctlBase);
+  job.table = tblBase;
+  run.blocks.push_back(extractBank(job, runOptions));
+  afterBanksRead(run);
+  return romClose() == 0 ? 0 : 255;
+}
+
 }  // namespace
 
 void printUsage() {
@@ -109,81 +147,33 @@ void hexDump() {
   endRun(1);
 }
 
-bool readBank() {
-  auto magic = romReadField<uint16_t>();
-  auto count = romReadField<int16_t>();
-  // Back to the bank's first byte, even when the image ended within the four bytes read.
-  romSeek(ctlBase);
-  int32_t top;
-  if (magic == 0x0001) {
-    top = readNDirectory(count);
-  } else if (magic == 0x4231) {
-    top = readALBankFile(count);
-  } else {
-    printOutput("Unrecognized bank magic number 0x%04X.", magic);
-    return false;
-  }
-  return top != 0;
+int runMolv(int count, char** vector) {
+  RunContext run;
+  return runMolv(run, count, vector);
 }
 
-int runMolv(int count, char** vector) {
+int runMolv(RunContext& run, int count, char** vector) {
   resetRunState();
+  ActiveRun active(run);
   storeArguments(count, vector);
   answerInfoRequest(count, vector);
   if (count < 2) printUsage();
-  noticeAllIgnored();
-
-  int32_t tableOffset = 0;
-  if (intOption("t", tableOffset) != 0) runOptions.writeWavs = tableOffset != 0;
-  tblBase = tableOffset;
-  runOptions.verbose = findOption("q") == 0;
-  stringOption("n", runOptions.namingTemplate);
-  if (runOptions.namingTemplate.size() > kMaxTemplateLength)
+  run.options = parseRunOptions(count, vector);
+  noticeAllIgnored(run.options);
+  if (run.options.namingTemplate.size() > kMaxTemplateLength)
     fatalError("Naming template too long (max 31 characters)\n");
-  intOption("f", runOptions.fieldWidth);
-  floatOption("a", runOptions.rateRatio);
-  runOptions.writeLoops = findOption("loops") != 0;
-  runOptions.writeAifc = switchOption("aifc");
-  runOptions.instrumentFile = stringOption("inst", runOptions.instrumentFileName) != 0;
-  // A worker of /all leaves the songs to the run.
-  runOptions.writeMidi = switchOption("midi") && !inAllWorker();
 
-  const char* name = vector[count - 1];
-  if (!romOpen(name)) fatalError("Unable to open file %s", name);
-  // Byte-order probe: the first four bytes as stored.
-  uint8_t first[4] = {};
-  romRead(first, 1, 4);
-  romSetByteSwapped(first[0] == 0x37 && first[1] == 0x80 && first[2] == 0x40 && first[3] == 0x12);
-  romSeek(0);
-
-  if (findOption("debug") != 0) hexDump();
-  runOptions.sampleRateForced = intOption("s", outputSampleRate) != 0;
-  if (intOption("c", ctlBase) == 0) {
-    if (allBanksRequested()) return extractAllBanks(count, vector);
-    scanOffsets();
-  } else if (runOptions.writeMidi) {
-    searchSequenceBanks();
-    writeSequenceFiles();
-  }
-
-  if (!runOptions.writeWavs)
-    printError("\nA .tbl file offset of zero has been specified. .wav files won't be created.\n");
-  printError("\nRipping from .ctl offset 0x%06X", static_cast<uint32_t>(ctlBase));
-  if (runOptions.writeWavs) printError(", .tbl offset 0x%06X", static_cast<uint32_t>(tblBase));
-  printError("\n");
-
-  prepareSoundFont(name);
-  addNullEntry();
-  romSeek(ctlBase);
-  if (readBank()) {
-    writeHeaderFile();
-    writeInstrumentFile();
-    writeSoundFontFile();
-  }
-  if (runCounters.wavs != 0 && runOptions.verbose) {
-    printOutput("%d .wav files extracted\n", runCounters.wavs);
-    if (runOptions.writeAifc)
-      printOutput("%d .aifc and %d .aiff files extracted\n", runCounters.aifcs, runCounters.aiffs);
-  }
-  return romClose() == 0 ? 0 : 255;
+  // The walk's state starts from the options; the scan reads them too.
+  runOptions = run.options;
+  tblBase = run.options.table;
+  ctlBase = run.options.control;
+  openImage(run.options.imageName.c_str());
+  if (run.options.debug) hexDump();
+  outputSampleRate = run.options.sampleRate;
+  if (!run.options.controlGiven && run.options.allBanks)
+    run.status = extractAllBanks(run);
+  else
+    run.status = runSingle(run);
+  finishRun(run);
+  return run.status;
 }

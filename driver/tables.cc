@@ -6,8 +6,8 @@
 #include <bit>
 #include <cstring>
 
+#include "bank/read.h"
 #include "base/state.h"
-#include "driver/driver.h"
 #include "records/registry.h"
 #include "rom/rom.h"
 #include "sample/adpcm.h"

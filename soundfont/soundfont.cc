@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "base/messages.h"     // printError, printOutput
-#include "base/options.h"      // stringOption
 #include "base/state.h"        // runOptions
 #include "records/registry.h"  // structRegistry, recordAt
 #include "rom/rom.h"           // outputIsImage
@@ -411,7 +410,6 @@ int16_t sustain(uint8_t decayVolume, uint8_t attackVolume) {
 }  // namespace soundfont
 
 void prepareSoundFont(const char* imagePath) {
-  runOptions.soundFont = stringOption("sf2", runOptions.soundFontName) != 0;
   if (!runOptions.soundFont || runOptions.soundFontName.size() > kMaxSoundFontName) return;
   pending = Pending{};
   pending.info = infoList(imagePath);
@@ -424,18 +422,18 @@ void prepareSoundFont(const char* imagePath) {
   sampleSpool.enabled = true;
 }
 
-void writeSoundFontFile() {
-  if (!runOptions.soundFont) return;
+bool writeSoundFontFile() {
+  if (!runOptions.soundFont) return false;
   const char* name = runOptions.soundFontName.c_str();
   if (runOptions.soundFontName.size() > kMaxSoundFontName) {
     printError("Soundfont filename too long (max 127 characters)\n");
-    return;
+    return false;
   }
   if (sampleSpool.samples.empty()) {
     printError("No samples: soundfont %s not written\n", name);
-    return;
+    return false;
   }
-  if (outputIsImage(name)) return;
+  if (outputIsImage(name)) return false;
 
   PresetData data;
   data.instrumentOf.assign(structRegistry.size(), -1);
@@ -457,4 +455,5 @@ void writeSoundFontFile() {
   }
   if (file != nullptr && std::fclose(file) != 0) written = false;
   if (!written) printError("Unable to write to soundfont %s\n", name);
+  return written;
 }

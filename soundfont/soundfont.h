@@ -8,15 +8,15 @@
 /// Longest soundfont file name accepted.
 constexpr size_t kMaxSoundFontName = 127;
 
-/// Reads /sf2; for a usable name, opens the file the WAV writer spools its samples into
-/// (unnamed until the end) and turns the spool on. `imagePath` gives the soundfont's name
-/// entry. Called before the walk.
+/// With /sf2 (runOptions.soundFont) and a usable name, opens the file the WAV writer spools its
+/// samples into (unnamed until the end) and turns the spool on. `imagePath` gives the soundfont's
+/// name entry. Called before the walk.
 void prepareSoundFont(const char* imagePath);
 
 /// Completes the soundfont named by /sf2 (when given) from the registry and the spool and
 /// gives it its name; reports a bad name, no samples or a failed write. Call after the
-/// header file, only when a bank was read.
-void writeSoundFontFile();
+/// header file, only when a bank was read. Returns whether the file was written whole.
+bool writeSoundFontFile();
 
 /// Parts of the arithmetic, exposed for tests. Each rounds half away from zero.
 namespace soundfont {
