@@ -154,6 +154,10 @@ RunOptions parseRunOptions(int count, char** vector, const char* image) {
   options.allBanks = switchOption("all");
   stringOption("o", options.headerFileName);
   options.soundFont = stringOption("sf2", options.soundFontName) != 0;
+  options.manifest = stringOption("json", options.manifestName) != 0;
+  options.page = stringOption("html", options.pageName) != 0;
+  // The page draws each sample's waveform from the peaks the WAV writer takes.
+  options.wantPeaks = options.page && options.pageName.size() <= kMaxReportName;
 
   argumentCount = keptCount;
   argumentVector = keptVector;

@@ -3,8 +3,12 @@
 // counters. The walk's readers and writers read and write these directly; resetRunState()
 // (driver) restores the start-up values.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+
+/// Longest name of the manifest (/json) and the page (/html), as of every named output.
+constexpr size_t kMaxReportName = 127;
 
 /// Settings taken from the command line, parsed once (parseRunOptions); a bank's walk
 /// works from a copy its extraction sets up.
@@ -32,6 +36,10 @@ struct RunOptions {
   std::string instrumentFileName;            // its file name (/inst)
   bool writeMidi = false;                    // /midi: every sequence bank's songs as .mid files
   bool wantPeaks = false;                    // each written sample's peaks go into the result
+  bool manifest = false;                     // /json was given
+  std::string manifestName;                  // its file name (/json)
+  bool page = false;                         // /html was given
+  std::string pageName;                      // its file name (/html)
 };
 
 /// The current bank, instrument and sound index of the walk; each keeps its last value.

@@ -9,6 +9,7 @@
 #include "driver/extract.h"
 #include "driver/run.h"
 #include "driver/tables.h"
+#include "report/text.h"
 #include "rom/rom.h"
 #include "scan/scan.h"
 #include "sequence/sequence.h"
@@ -59,6 +60,8 @@ constexpr const char* kMoreOptionsText =
     "  /inst file  Also write the banks as an instrument compiler source (.inst) file\n"
     "  /all        Extract every bank found, each into a folder ctl_XXXXXX of its own\n"
     "  /midi       Also write every song of every sequence bank as seq_XXXXXX_NNN.mid\n"
+    "  /json file  Also write what the run wrote, as a JSON manifest, after every other output\n"
+    "  /html file  Also write what the run wrote, as a page to browse and listen to\n"
     "  --help      Show this text and exit (also -h)\n"
     "  --version   Show the version and exit\n";
 
@@ -84,6 +87,7 @@ RunContext* activeRun = nullptr;
 void runFatal(const char* message) {
   RunContext& run = *activeRun;
   if (bankInProgress()) run.blocks.push_back(bankResultSoFar(fatalOutcome(message)));
+  run.outcome = trimLineEnds(message);
   run.status = 1;
   finishRun(run);
 }
@@ -168,6 +172,9 @@ int runMolv(RunContext& run, int count, char** vector) {
   tblBase = run.options.table;
   ctlBase = run.options.control;
   openImage(run.options.imageName.c_str());
+  run.imageRead = true;
+  run.imageBytes = romImage.size;
+  run.byteSwapped = romImage.byteSwapped;
   if (run.options.debug) hexDump();
   outputSampleRate = run.options.sampleRate;
   if (!run.options.controlGiven && run.options.allBanks)

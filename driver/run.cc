@@ -1,9 +1,14 @@
 #include "driver/run.h"
 
-// The points where later features join the run; nothing is done there yet.
+#include "driver/describe.h"
+
+// The points where later features join the run.
 
 void afterSongs(RunContext&) {}
 
 void afterBanksRead(RunContext&) {}
 
-void finishRun(RunContext&) {}
+void finishRun(RunContext& run) {
+  // Last: the manifest and the page describe every other output.
+  writeRunReports(run);
+}

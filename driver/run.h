@@ -2,6 +2,8 @@
 // The run's context: the options parsed once from the command line and the result of every
 // control block it extracted, with the points where features that span banks plug in.
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "bank/result.h"
@@ -11,6 +13,11 @@ struct RunContext {
   RunOptions options;              // the command line's options, parsed once
   std::vector<BankResult> blocks;  // one per control block extracted, in image order
   int status = 0;                  // the exit status the run ends with
+  std::string outcome = "ok";      // or the run's own fatal message, line ends trimmed
+  bool imageRead = false;          // the image was opened: the two below are known
+  int64_t imageBytes = 0;
+  bool byteSwapped = false;
+  bool reported = false;  // the manifest and the page (/json, /html) had their turn
 };
 
 /// Right after the pass that found the songs (before any bank is read).

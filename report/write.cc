@@ -10,13 +10,11 @@
 #include <string>
 
 #include "base/messages.h"
+#include "base/state.h"
 #include "report/report.h"
 #include "rom/rom.h"
 
 namespace {
-
-// Longest output name, as for every other named output.
-constexpr size_t kMaxReportName = 127;
 
 // Whether `name` is the image `image` (checked by device and inode), with the message;
 // the open image is checked first, the image's name where the run has closed it.

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Reads the manifest and the page as their users do, for the tests.
 
-  report_check.py manifest SCHEMA FILE   validates FILE against the JSON Schema SCHEMA
-                                         (draft 2020-12) and checks that every object's
-                                         keys come in the order the schema lists them
+  report_check.py manifest SCHEMA FILE... validates each FILE against the JSON Schema
+                                         SCHEMA (draft 2020-12) and checks that every
+                                         object's keys come in the order the schema lists
   report_check.py page FILE              parses FILE as HTML: every element closed in
                                          order, no stray end tag, no unknown entity
   report_check.py browse PAGE SHOT       opens PAGE from the file system in headless
@@ -60,6 +60,7 @@ def check_manifest(schema_path, path):
 
     with open(schema_path, encoding="utf-8") as f:
         schema = json.load(f)
+    print(path)  # names the file of any failure below
     with open(path, "rb") as f:
         raw = f.read()
     try:
@@ -119,6 +120,7 @@ def check_page(path):
         text = raw.decode("utf-8")
     except UnicodeDecodeError as error:
         fail(f"{path}: not UTF-8: {error}")
+    print(path)
     parser = StrictParser()
     parser.feed(text)
     parser.close()
@@ -305,8 +307,9 @@ def browse(page, shot):
 
 
 def main():
-    if len(sys.argv) == 4 and sys.argv[1] == "manifest":
-        check_manifest(sys.argv[2], sys.argv[3])
+    if len(sys.argv) >= 4 and sys.argv[1] == "manifest":
+        for path in sys.argv[3:]:
+            check_manifest(sys.argv[2], path)
     elif len(sys.argv) == 3 and sys.argv[1] == "page":
         check_page(sys.argv[2])
     elif len(sys.argv) == 4 and sys.argv[1] == "browse":

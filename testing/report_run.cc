@@ -1,6 +1,7 @@
 #include "testing/report_run.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -158,6 +159,19 @@ std::string checkManifest(const std::string& path) {
 #endif
 }
 
+std::string checkManifests(const std::string& folder) {
+#ifdef MOLV_PYTHON3
+  std::string paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (entry.path().extension() == ".json") paths += " " + quoted(entry.path().string());
+  if (paths.empty()) return "no manifest under " + folder;
+  return reportCheck("manifest " + quoted(std::string(MOLV_SOURCE_DIR) + "/docs/molv.schema.json") +
+                     paths);
+#else
+  return "python3 with jsonschema not found: " + folder;
+#endif
+}
+
 std::string checkPage(const std::string& path) {
 #ifdef MOLV_PYTHON3
   return reportCheck("page " + quoted(path));
@@ -175,15 +189,17 @@ std::string browsePage(const std::string& path, const std::string& screenshot) {
 #endif
 }
 
-std::string runJq(const std::string& filter, const std::string& path) {
+std::string runJq(const std::string& filter, const std::string& path, bool raw) {
 #ifdef MOLV_JQ
   std::string output;
-  FILE* pipe = popen((quoted(MOLV_JQ) + " -c " + quoted(filter) + " " + quoted(path)).c_str(), "r");
+  FILE* pipe = popen(
+      (quoted(MOLV_JQ) + (raw ? " -r " : " -c ") + quoted(filter) + " " + quoted(path)).c_str(),
+      "r");
   if (pipe == nullptr) return "cannot run jq";
   char buffer[4096];
   for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
   return pclose(pipe) == 0 ? output : "jq failed: " + output;
 #else
-  return "jq not found: " + filter + " " + path;
+  return "jq not found: " + filter + " " + path + (raw ? " (raw)" : "");
 #endif
 }

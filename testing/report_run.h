@@ -14,13 +14,15 @@ RunDescription describedRun();
 /// Writes `text` to `path`, replacing it.
 void writeText(const std::string& path, const std::string& text);
 
-/// What testing/report_check.py says of the manifest at `path` against docs/molv.schema.json
-/// ("" when it finds nothing wrong).
+/// What testing/report_check.py says of the manifests at `paths` (names separated by
+/// spaces, each quoted) against docs/molv.schema.json ("" when it finds nothing wrong).
 std::string checkManifest(const std::string& path);
+/// The same for every *.json file under `folder`.
+std::string checkManifests(const std::string& folder);
 /// What it says of the page at `path` parsed as HTML.
 std::string checkPage(const std::string& path);
 /// What it says of the page at `path` opened in headless Chromium; the screenshot goes to
 /// `screenshot`.
 std::string browsePage(const std::string& path, const std::string& screenshot);
-/// The compact output of `jq -c filter path`.
-std::string runJq(const std::string& filter, const std::string& path);
+/// The compact output of `jq -c filter path` (`jq -r` when `raw`).
+std::string runJq(const std::string& filter, const std::string& path, bool raw = false);
