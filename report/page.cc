@@ -32,7 +32,7 @@ svg{display:block;background:#fafafa;border:1px solid #ddd}
 svg.keys{width:100%;max-width:1024px;height:auto}svg.env{width:160px;height:40px}
 svg.wave{width:100%;max-width:1024px;height:96px}svg.roll{width:100%;max-width:1024px;height:192px}
 .key rect.s{fill:#4a7bd0;fill-opacity:.35;stroke:#2a4b90}.key line.b{stroke:#c00;stroke-width:2}
-.key text{font-size:9px;fill:#000}.key line.c{stroke:#ccc}
+.key text{font-size:12px;fill:#000}.key text.o{font-size:9px;fill:#666}.key line.c{stroke:#ccc}
 .wave path{stroke:#2a4b90;fill:none;vector-effect:non-scaling-stroke}.wave rect.loop{fill:#e8c840;fill-opacity:.35}
 .env polyline{fill:none;stroke:#2a4b90;stroke-width:1.5}
 .roll path{stroke-width:1;fill:none}.frame{fill:none;stroke:#999;vector-effect:non-scaling-stroke}
@@ -165,7 +165,7 @@ void appendKeyMap(std::string& out, const InstrumentResult& inst) {
     appendf(out, "<line class=\"c\" x1=\"%d\" y1=\"0\" x2=\"%d\" y2=\"128\"/>", key * kKeyWidth,
             key * kKeyWidth);
   for (int key = 0; key < 128; key += 12)
-    appendf(out, "<text x=\"%d\" y=\"%d\">C%d</text>", key * kKeyWidth + 1, kHeight - 3,
+    appendf(out, "<text class=\"o\" x=\"%d\" y=\"%d\">C%d</text>", key * kKeyWidth + 1, kHeight - 3,
             key / 12 - 1);
   for (const SoundResult& sound : inst.sounds) {
     if (!sound.keyMap) continue;
@@ -189,7 +189,7 @@ void appendKeyMap(std::string& out, const InstrumentResult& inst) {
       appendf(out, "<line class=\"b\" x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\"/>", base, top, base,
               top + height);
     }
-    appendf(out, "<text x=\"%d\" y=\"%d\">%s</text></g>", x + 2, top + std::min(height, 10),
+    appendf(out, "<text x=\"%d\" y=\"%d\">%s</text></g>", x + 2, top + std::min(height, 12),
             htmlText(label).c_str());
   }
   out += "</svg>\n";

@@ -1,14 +1,18 @@
 // The page in a real browser: headless Chromium opens it from the file system, with every
-// sample and render beside it written by libsndfile; a screenshot is kept as an artifact.
+// sample and render beside it (written by libsndfile for a described run, by the tool for the
+// demo); a screenshot is kept as an artifact. The demo's manifest against its WAV files.
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "report/report.h"
+#include "testing/clients.h"
 #include "testing/report_run.h"
 #include "testing/run_tool.h"
 
@@ -42,6 +46,49 @@ TEST(PageClient, DamagedSongAndFailedBankOpenInChromium) {
   std::filesystem::create_directories(MOLV_ARTIFACT_DIR);
   EXPECT_EQ(browsePage(dir.file("run.html"), MOLV_ARTIFACT_DIR "/described-page.png"), "");
 }
+
+#if defined(MOLV_MAKE_DEMO) && defined(MOLV_JQ)
+// The demo's run with its songs and loops: every sample of the manifest is the WAV file
+// libsndfile reads (frames, rate, loop as the smpl chunk holds it), and its page opens in
+// Chromium with a player per sample. The top of its screenshot is the README's.
+TEST(PageClient, DemoManifestEqualsTheFilesAndItsPageOpens) {
+  TempDir dir;
+  const std::string command = "cd '" + dir.path() +
+                              "' && '" MOLV_MAKE_DEMO "' demo.z64 demo.v64 && '" MOLV_BINARY
+                              "' /q /midi /loops /json demo.json /html demo.html demo.z64 "
+                              ">out.txt 2>err.txt </dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << readWholeFile(dir.file("err.txt"));
+  const std::string samples = runJq(
+      ".controlBlocks[].samples[] | [.file, .frames, .rate, (.loop // {start: 0, end: 0, count: "
+      "0} | .start, .end, .count)] | map(tostring) | join(\" \")",
+      dir.file("demo.json"), true);
+  std::istringstream lines(samples);
+  std::string file;
+  int64_t frames, rate, start, end, count;
+  int seen = 0, looped = 0;
+  while (lines >> file >> frames >> rate >> start >> end >> count) {
+    SCOPED_TRACE(file);
+    ++seen;
+    const WavInstrument inst = readWavInstrument(dir.file(file));
+    ASSERT_TRUE(inst.opened);
+    EXPECT_EQ(inst.frames, frames);
+    EXPECT_EQ(inst.sampleRate, rate);
+    EXPECT_EQ(inst.loopCount, count != 0 ? 1 : 0);
+    if (count == 0) continue;
+    ++looped;
+    EXPECT_EQ(inst.loopStart, start);
+    EXPECT_EQ(inst.loopEnd, end);
+    EXPECT_EQ(inst.playCount, count == 0xFFFFFFFF ? 0 : count);
+  }
+  EXPECT_EQ(seen, 8);
+  EXPECT_EQ(looped, 3);
+  EXPECT_EQ(checkManifest(dir.file("demo.json")), "");
+  std::filesystem::create_directories(MOLV_ARTIFACT_DIR);
+  EXPECT_EQ(browsePage(dir.file("demo.html"), MOLV_ARTIFACT_DIR "/demo-page.png",
+                       MOLV_ARTIFACT_DIR "/demo-page-top.png"),
+            "");
+}
+#endif
 
 }  // namespace
 

@@ -6,12 +6,13 @@
                                          object's keys come in the order the schema lists
   report_check.py page FILE              parses FILE as HTML: every element closed in
                                          order, no stray end tag, no unknown entity
-  report_check.py browse PAGE SHOT       opens PAGE from the file system in headless
+  report_check.py browse PAGE SHOT [TOP] opens PAGE from the file system in headless
                                          Chromium through its DevTools protocol: no console
                                          error, no request outside PAGE's folder, every
                                          <audio> reaches its metadata with its file's
                                          duration, every SVG has a non-empty box; saves a
-                                         screenshot of the whole page as SHOT
+                                         screenshot of the whole page as SHOT (and of its
+                                         first 1400 pixels as TOP)
 
 Prints what is wrong and exits 1, or exits 0. Chromium is found as $MOLV_CHROMIUM, else
 as chromium or chromium-browser on the PATH.
@@ -245,7 +246,10 @@ JSON.stringify(Array.from(document.querySelectorAll('svg')).map(function (s) {
 """
 
 
-def browse(page, shot):
+TOP_HEIGHT = 1400
+
+
+def browse(page, shot, top=None):
     page = os.path.abspath(page)
     folder = os.path.dirname(page)
     problems = []
@@ -281,6 +285,12 @@ def browse(page, shot):
 
         with open(shot, "wb") as f:
             f.write(base64.b64decode(image["data"]))
+        if top:
+            image = tools.call("Page.captureScreenshot", format="png", captureBeyondViewport=True,
+                               clip={"x": 0, "y": 0, "width": metrics["width"],
+                                     "height": min(metrics["height"], TOP_HEIGHT), "scale": 1})
+            with open(top, "wb") as f:
+                f.write(base64.b64decode(image["data"]))
         # Events that came in meanwhile.
         tools.wait_for("-", 0.5)
         for event in tools.events:
@@ -312,8 +322,8 @@ def main():
             check_manifest(sys.argv[2], path)
     elif len(sys.argv) == 3 and sys.argv[1] == "page":
         check_page(sys.argv[2])
-    elif len(sys.argv) == 4 and sys.argv[1] == "browse":
-        browse(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) in (4, 5) and sys.argv[1] == "browse":
+        browse(*sys.argv[2:])
     else:
         fail(__doc__)
 

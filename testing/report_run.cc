@@ -180,12 +180,13 @@ std::string checkPage(const std::string& path) {
 #endif
 }
 
-std::string browsePage(const std::string& path, const std::string& screenshot) {
+std::string browsePage(const std::string& path, const std::string& screenshot,
+                       const std::string& top) {
 #ifdef MOLV_PYTHON3
-  const std::string said = reportCheck("browse " + quoted(path) + " " + quoted(screenshot));
-  return said;
+  return reportCheck("browse " + quoted(path) + " " + quoted(screenshot) +
+                     (top.empty() ? "" : " " + quoted(top)));
 #else
-  return "python3 not found: " + path + " " + screenshot;
+  return "python3 not found: " + path + " " + screenshot + top;
 #endif
 }
 

@@ -22,7 +22,8 @@ std::string checkManifests(const std::string& folder);
 /// What it says of the page at `path` parsed as HTML.
 std::string checkPage(const std::string& path);
 /// What it says of the page at `path` opened in headless Chromium; the screenshot goes to
-/// `screenshot`.
-std::string browsePage(const std::string& path, const std::string& screenshot);
+/// `screenshot` (and its top to `top` when given).
+std::string browsePage(const std::string& path, const std::string& screenshot,
+                       const std::string& top = "");
 /// The compact output of `jq -c filter path` (`jq -r` when `raw`).
 std::string runJq(const std::string& filter, const std::string& path, bool raw = false);
