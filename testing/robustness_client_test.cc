@@ -1,7 +1,8 @@
-// Damaged images with /sf2, /loops, /aifc, /inst and /midi: whatever the fields say, the run
-// ends normally or with a fatal error, never a crash, and every soundfont it leaves loads in
-// FluidSynth, every WAV and AIFF file opens in libsndfile, every AIFC file is whole, the
-// instrument file reads back and every converted song is read by midicsv and FluidSynth.
+// Damaged images with /sf2, /loops, /aifc, /inst, /midi, /json and /html: whatever the fields
+// say, the run ends normally or with a fatal error, never a crash, and every soundfont it
+// leaves loads in FluidSynth, every WAV and AIFF file opens in libsndfile, every AIFC file is
+// whole, the instrument file reads back, every converted song is read by midicsv and
+// FluidSynth, every manifest is JSON its schema accepts and every page well-formed HTML.
 
 #include <gtest/gtest.h>
 
@@ -14,9 +15,11 @@
 #include "testing/clients.h"
 #include "testing/inspect.h"
 #include "testing/inst_reader.h"
+#include "testing/report_run.h"
 #include "testing/run_tool.h"
 #include "testing/sequence_layout.h"
 #include "testing/soundfont_reader.h"
+#include "testing/well_formed.h"
 
 namespace {
 
@@ -43,14 +46,32 @@ RomBuilder extremeBank() {
   return b.image({b.addBank({i0, i1, 0, i0}, i1), 0, b.addBank({i1}, i0, 0)});
 }
 
+// Where the manifests of the damaged runs are kept, for one look of the schema's validator.
+const TempDir& manifests() {
+  static const TempDir* dir = new TempDir;
+  return *dir;
+}
+
+// The manifest and the page of a run: always written, JSON and well-formed.
+void checkReports(ToolRun& run, const std::string& what) {
+  ASSERT_EQ(run.files.count("x.json"), 1u) << what;
+  ASSERT_EQ(run.files.count("x.html"), 1u) << what;
+  EXPECT_EQ(jsonProblem(run.files["x.json"]), "") << what;
+  EXPECT_EQ(pageProblem(run.files["x.html"]), "") << what;
+  std::string name = what;
+  for (char& c : name) c = c == ' ' ? '_' : c;
+  writeText(manifests().file(name + ".json"), run.files["x.json"]);
+}
+
 // Checks one run: no crash, and every output readable by its client. Returns whether it
 // wrote a soundfont.
 bool checkRun(const RomBuilder& image, const std::string& what) {
   std::vector<std::string> args = BankImage::args();
-  args.insert(args.end(),
-              {"/sf2", "x.sf2", "/loops", "/aifc", "/inst", "x.inst", writeTempImage(image)});
+  args.insert(args.end(), {"/sf2", "x.sf2", "/loops", "/aifc", "/inst", "x.inst", "/json", "x.json",
+                           "/html", "x.html", writeTempImage(image)});
   ToolRun run = runTool(args);
   EXPECT_TRUE(run.status == 0 || run.status == 1) << what << ": status " << run.status;
+  checkReports(run, what);
   TempDir dir;
   for (const auto& [name, contents] : run.files) {
     const std::string path = dir.file(name);
@@ -84,6 +105,9 @@ bool checkRun(const RomBuilder& image, const std::string& what) {
 
 TEST(DamagedImageClient, ExtremeFieldsGiveLoadableFiles) {
   EXPECT_TRUE(checkRun(extremeBank(), "extremes"));
+#ifdef MOLV_PYTHON3
+  EXPECT_EQ(checkManifest(manifests().file("extremes.json")), "");
+#endif
 }
 
 TEST(DamagedImageClient, MutatedBanksNeverCrashAndLoad) {
@@ -101,6 +125,9 @@ TEST(DamagedImageClient, MutatedBanksNeverCrashAndLoad) {
     if (HasFailure()) return;
   }
   EXPECT_GT(soundFonts, 75);  // most damage still leaves a bank to write
+#ifdef MOLV_PYTHON3
+  EXPECT_EQ(checkManifests(manifests().path()), "");
+#endif
 }
 
 // Two compressed songs (running status, a pattern, nested loops, tempo) and a Standard MIDI
@@ -143,10 +170,12 @@ TEST(DamagedImageClient, MutatedSongsAreReadableMidiFiles) {
       image.put8(at, random() % 3 == 0 ? 0xFE : random() & 0xFF);
     }
     std::vector<std::string> args = BankImage::args();
-    args.insert(args.end(), {"/sf2", "x.sf2", "/midi", writeTempImage(image)});
+    args.insert(args.end(), {"/sf2", "x.sf2", "/midi", "/json", "x.json", "/html", "x.html",
+                             writeTempImage(image)});
     ToolRun run = runTool(args);
-    const std::string what = "mutant " + std::to_string(mutant);
+    const std::string what = "song mutant " + std::to_string(mutant);
     ASSERT_EQ(run.status, 0) << what << "\n" << run.err;
+    checkReports(run, what);
     const bool isDamaged =
         run.err.find("is damaged; written up to the damage") != std::string::npos;
     if (mutant == 0) {
