@@ -41,7 +41,7 @@ struct SequenceBankReport {
 };
 
 struct RunDescription {
-  std::string image;  // as given
+  std::string image;      // as given
   bool imageRead = true;  // it was opened: its bytes and byte order are known (else null)
   int64_t bytes = 0;
   bool byteSwapped = false;

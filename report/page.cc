@@ -3,10 +3,12 @@
 // SVG with a <title> per shape; the script only adds sorting, filtering and play buttons.
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "report/report.h"
@@ -14,6 +16,9 @@
 #include "sample/wav.h"
 
 namespace {
+
+// Takes the text made so far (and may empty it), so a long page need not be held whole.
+using PageFlush = std::function<void(std::string&)>;
 
 // Bars a song's piano roll draws at most; a longer song is drawn up to there.
 constexpr size_t kMaxRollBars = 4000;
@@ -74,6 +79,22 @@ void appendf(std::string& out, const char* format, ...) {
   const int length = std::vsnprintf(buffer, sizeof buffer, format, arguments);
   va_end(arguments);
   if (length > 0) out.append(buffer, std::min<size_t>(length, sizeof buffer - 1));
+}
+
+// Decimal digits of `value`, for the drawings' many coordinates (faster than a format).
+void appendNumber(std::string& out, int64_t value) {
+  if (value >= 0 && value < 1000) {  // nearly every coordinate
+    char digits[3];
+    int length = 0;
+    if (value >= 100) digits[length++] = static_cast<char>('0' + value / 100);
+    if (value >= 10) digits[length++] = static_cast<char>('0' + value / 10 % 10);
+    digits[length++] = static_cast<char>('0' + value % 10);
+    out.append(digits, static_cast<size_t>(length));
+    return;
+  }
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
 }
 
 std::string hex6(uint32_t value) {
@@ -256,7 +277,7 @@ void appendSounds(std::string& out, const BankResult& block, size_t blockIndex,
 }
 
 void appendBank(std::string& out, const BankResult& block, size_t blockIndex,
-                const BankIndexResult& bank) {
+                const BankIndexResult& bank, const PageFlush& flush) {
   appendf(out, "<h3 id=\"%s_bank%d\">Bank %d</h3>\n", blockId(block).c_str(), bank.index,
           bank.index);
   appendf(out, "<p>ALBank at %s, sample rate %d Hz, %zu instruments</p>\n",
@@ -280,6 +301,7 @@ void appendBank(std::string& out, const BankResult& block, size_t blockIndex,
     appendKeyMap(out, inst);
     appendSounds(out, block, blockIndex, inst);
     out += "</div>\n";
+    flush(out);
   }
 }
 
@@ -302,12 +324,18 @@ void appendWaveform(std::string& out, const SampleResult& sample) {
   for (size_t c = 0; c + 1 < sample.peaks.size(); c += 2) {
     const auto y = [](int v) { return 64 - (v * 63) / 32768; };
     const int top = y(sample.peaks[c + 1]), bottom = y(sample.peaks[c]);
-    appendf(out, "M%zu,%dV%d", c / 2, top, std::max(bottom, top + 1));
+    out += 'M';
+    appendNumber(out, static_cast<int64_t>(c / 2));
+    out += ',';
+    appendNumber(out, top);
+    out += 'V';
+    appendNumber(out, std::max(bottom, top + 1));
   }
   out += "\"/></svg>\n";
 }
 
-void appendSamples(std::string& out, const BankResult& block, size_t blockIndex) {
+void appendSamples(std::string& out, const BankResult& block, size_t blockIndex,
+                   const PageFlush& flush) {
   appendf(out, "<h3>Samples</h3>\n");
   if (block.samples.empty()) {
     out += std::string("<p class=\"note\">") +
@@ -342,10 +370,12 @@ void appendSamples(std::string& out, const BankResult& block, size_t blockIndex)
     appendWaveform(out, sample);
     out += "<audio id=\"a" + id + "\" controls preload=\"none\" src=\"" + htmlText(urlPath(path)) +
            "\"></audio></figure>\n";
+    flush(out);
   }
 }
 
-void appendBlock(std::string& out, const BankResult& block, size_t blockIndex) {
+void appendBlock(std::string& out, const BankResult& block, size_t blockIndex,
+                 const PageFlush& flush) {
   out += "<section id=\"" + blockId(block) + "\"><h2>.ctl " + hex6(block.control) + " (" +
          styleWords(block.style) + ")</h2>\n<p>";
   out += block.wavOutput ? ".tbl " + hex6(block.table) : std::string("no sample table");
@@ -362,8 +392,8 @@ void appendBlock(std::string& out, const BankResult& block, size_t blockIndex) {
   if (!block.ok)
     out += "<p class=\"bad\">Ended: " + htmlText(trimLineEnds(block.outcome)) + "</p>\n";
   if (block.style != BankStyle::NStyle)
-    for (const BankIndexResult& bank : block.banks) appendBank(out, block, blockIndex, bank);
-  appendSamples(out, block, blockIndex);
+    for (const BankIndexResult& bank : block.banks) appendBank(out, block, blockIndex, bank, flush);
+  appendSamples(out, block, blockIndex, flush);
   out += "</section>\n";
 }
 
@@ -390,8 +420,12 @@ void appendRoll(std::string& out, const SongReport& song) {
       if ((note.channel & 15) != channel) continue;
       const int64_t x = int64_t{note.tick} * kRollWidth / end;
       const int64_t x2 = int64_t{std::max(note.endTick, note.tick)} * kRollWidth / end;
-      appendf(path, "M%" PRId64 ",%dh%" PRId64, x, 127 - (note.key & 127),
-              std::max<int64_t>(x2 - x, 1));
+      path += 'M';
+      appendNumber(path, x);
+      path += ',';
+      appendNumber(path, 127 - (note.key & 127));
+      path += 'h';
+      appendNumber(path, std::max<int64_t>(x2 - x, 1));
     }
     if (!path.empty())
       out += std::string("<path stroke=\"") + kColours[channel] + "\" d=\"" + path + "\"/>";
@@ -417,7 +451,7 @@ std::string lengthWords(const SongReport& song) {
   return words;
 }
 
-void appendSongs(std::string& out, const RunDescription& run) {
+void appendSongs(std::string& out, const RunDescription& run, const PageFlush& flush) {
   out += "<section id=\"songs\"><h2>Songs</h2>\n";
   if (run.sequenceBanks.empty()) out += "<p class=\"note\">No sequence bank was found.</p>\n";
   for (const SequenceBankReport& bank : run.sequenceBanks) {
@@ -466,14 +500,14 @@ void appendSongs(std::string& out, const RunDescription& run) {
         appendLink(out, song.render);
       }
       out += "</figure>\n";
+      flush(out);
     }
   }
   out += "</section>\n";
 }
 
-}  // namespace
-
-std::string pageText(const RunDescription& run) {
+// The whole page, handed to `flush` a piece at a time; returns what is left.
+std::string makePage(const RunDescription& run, const PageFlush& flush) {
   std::string out =
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"/>\n"
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
@@ -484,8 +518,30 @@ std::string pageText(const RunDescription& run) {
          "</style></head>\n<body>\n";
   appendTop(out, run);
   out += "<main>\n";
-  for (size_t i = 0; i < run.blocks.size(); ++i) appendBlock(out, run.blocks[i], i);
-  if (run.midi) appendSongs(out, run);
+  for (size_t i = 0; i < run.blocks.size(); ++i) appendBlock(out, run.blocks[i], i, flush);
+  if (run.midi) appendSongs(out, run, flush);
   out += "</main>\n<script>" + std::string(kScript) + "</script>\n</body></html>\n";
   return out;
+}
+
+}  // namespace
+
+std::string pageText(const RunDescription& run) {
+  return makePage(run, [](std::string&) {});
+}
+
+bool writePageText(const RunDescription& run, FILE* file) {
+  // Written in pieces of about this size.
+  constexpr size_t kPiece = 64 * 1024;
+  bool written = true;
+  const auto put = [&](const std::string& text) {
+    written = written && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  };
+  const std::string rest = makePage(run, [&](std::string& text) {
+    if (text.size() < kPiece) return;
+    put(text);
+    text.clear();
+  });
+  put(rest);
+  return written;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The manifest (/json) and the page (/html), both written from the run's description.
 
+#include <cstdio>
 #include <string>
 
 #include "report/description.h"
@@ -9,6 +10,8 @@
 std::string manifestText(const RunDescription& run);
 /// The page as HTML text.
 std::string pageText(const RunDescription& run);
+/// The same text written to `file` a piece at a time; false when a write failed.
+bool writePageText(const RunDescription& run, FILE* file);
 
 /// Writes the manifest to `name` with its checks and messages ("Writing manifest %s\n"
 /// unless quiet, a name too long, the image itself, a failed write); nothing half-written

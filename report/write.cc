@@ -28,8 +28,9 @@ bool isTheImage(const std::string& name, const std::string& image) {
   return true;
 }
 
-// Writes `text` to a new file in the folder of `name`, then renames it to `name`.
-bool replaceFile(const std::string& name, const std::string& text) {
+// Writes a new file in the folder of `name` with `write`, then renames it to `name`.
+template <class Write>
+bool replaceFile(const std::string& name, const Write& write) {
   const size_t slash = name.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
   std::string temporary = folder + ".molv-XXXXXX";
@@ -42,7 +43,7 @@ bool replaceFile(const std::string& name, const std::string& text) {
     unlink(temporary.c_str());
     return false;
   }
-  bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  bool written = write(file);
   written = std::fclose(file) == 0 && written;
   written = written && std::rename(temporary.c_str(), name.c_str()) == 0;
   if (!written) unlink(temporary.c_str());
@@ -50,8 +51,8 @@ bool replaceFile(const std::string& name, const std::string& text) {
 }
 
 // The text is made only once the name has passed its checks.
-template <class MakeText>
-void writeReport(const MakeText& makeText, const std::string& name, const std::string& image,
+template <class Write>
+void writeReport(const Write& write, const std::string& name, const std::string& image,
                  bool verbose, const char* tooLong, const char* progress) {
   if (name.size() > kMaxReportName) {
     printError("%s", tooLong);
@@ -59,17 +60,21 @@ void writeReport(const MakeText& makeText, const std::string& name, const std::s
   }
   if (isTheImage(name, image)) return;
   if (verbose) printOutput(progress, name.c_str());
-  if (!replaceFile(name, makeText())) printError("Unable to write %s\n", name.c_str());
+  if (!replaceFile(name, write)) printError("Unable to write %s\n", name.c_str());
 }
 
 }  // namespace
 
 void writeManifest(const RunDescription& run, const std::string& name, bool verbose) {
-  writeReport([&] { return manifestText(run); }, name, run.image, verbose,
-              "Manifest filename too long (max 127 characters)\n", "Writing manifest %s\n");
+  const auto write = [&](FILE* file) {
+    const std::string text = manifestText(run);
+    return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  };
+  writeReport(write, name, run.image, verbose, "Manifest filename too long (max 127 characters)\n",
+              "Writing manifest %s\n");
 }
 
 void writePage(const RunDescription& run, const std::string& name, bool verbose) {
-  writeReport([&] { return pageText(run); }, name, run.image, verbose,
+  writeReport([&](FILE* file) { return writePageText(run, file); }, name, run.image, verbose,
               "Page filename too long (max 127 characters)\n", "Writing page %s\n");
 }

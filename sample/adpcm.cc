@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "base/messages.h"
-#include "base/state.h"  // walkIndices, tblBase
+#include "base/state.h"      // walkIndices, tblBase
+#include "sample/samples.h"  // samplePeaks
 
 AdpcmState adpcmState;
 
@@ -163,7 +164,7 @@ int32_t decodeAdpcmFrames(const uint8_t* data, int32_t len, const ALADPCMBook* b
 }
 
 void decodeAdpcmData(const uint8_t* data, int32_t len, const ALADPCMBook* book, int32_t base,
-                     FILE* out, FILE* copy, std::vector<int16_t>* decoded) {
+                     FILE* out, FILE* copy, std::vector<int16_t>* peaks) {
   resetAdpcmState();
   const int32_t frames = len > 0 ? len / kFrameBytes : 0;
   const size_t sampleCount = static_cast<size_t>(frames) * kFrameSamples;
@@ -172,7 +173,7 @@ void decodeAdpcmData(const uint8_t* data, int32_t len, const ALADPCMBook* book, 
 
   const int32_t decodedFrames = decodeAdpcmFrames(data, len, book, samples.get());
   const size_t decodedSamples = static_cast<size_t>(decodedFrames) * kFrameSamples;
-  if (decoded) decoded->assign(samples.get(), samples.get() + decodedSamples);
+  if (peaks) *peaks = samplePeaks(samples.get(), static_cast<uint32_t>(decodedSamples));
   if constexpr (std::endian::native == std::endian::big) {
     for (size_t i = 0; i < decodedSamples; ++i) {
       auto v = static_cast<uint16_t>(samples[i]);

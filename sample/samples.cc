@@ -33,9 +33,15 @@ std::vector<int16_t> samplePeaks(const int16_t* samples, uint32_t count) {
   for (uint32_t c = 0; c < columns; ++c) {
     const auto begin = static_cast<uint32_t>(uint64_t{c} * count / columns);
     const auto end = static_cast<uint32_t>(uint64_t{c + 1} * count / columns);
-    const auto [low, high] = std::minmax_element(samples + begin, samples + end);
-    peaks.push_back(*low);
-    peaks.push_back(*high);
+    // A plain loop over the column, which the compiler turns into vector minima and maxima.
+    int16_t low = samples[begin], high = samples[begin];
+    for (const int16_t* p = samples + begin; p != samples + end; ++p) {
+      const int16_t v = *p;
+      low = v < low ? v : low;
+      high = v > high ? v : high;
+    }
+    peaks.push_back(low);
+    peaks.push_back(high);
   }
   return peaks;
 }

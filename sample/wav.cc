@@ -247,11 +247,8 @@ void writeWaveFile(const ALWaveTable& wave, int32_t sound, int32_t wavetable) {
     if (runOptions.wantPeaks) peaks = rawPeaks(data.get(), len);
   } else if (wave.type == kTypeAdpcm) {
     const auto* book = recordAt<ALADPCMBook>(wave.waveInfo.adpcmWave.book);
-    std::vector<int16_t> decoded;
     decodeAdpcmData(data.get(), len, book, wave.base, file, spool,
-                    runOptions.wantPeaks ? &decoded : nullptr);
-    if (runOptions.wantPeaks)
-      peaks = samplePeaks(decoded.data(), static_cast<uint32_t>(decoded.size()));
+                    runOptions.wantPeaks ? &peaks : nullptr);
   } else {
     fatalError("\nUnknown wavetable type... Aborting...\n");
   }
