@@ -47,7 +47,8 @@ struct RunDescription {
   bool byteSwapped = false;
   std::string outcome = "ok";             // or the run's own fatal message, line ends trimmed
   std::vector<std::string> scanFindings;  // what the scan found, one line each (the page)
-  std::vector<BankResult> blocks;         // in image order
-  bool midi = false;                      // /midi (or /render) was given
+  std::string linkBase;  // the page's links start with it: the run's folder from the page's
+  std::vector<BankResult> blocks;  // in image order
+  bool midi = false;               // /midi (or /render) was given
   std::vector<SequenceBankReport> sequenceBanks;
 };

@@ -114,10 +114,18 @@ const char* styleWords(BankStyle style) {
   }
 }
 
+// The run's folder as seen from the page (RunDescription::linkBase), while a page is made.
+std::string linkBase;
+
+// The attribute value that links to the output `path` (named from the run's folder).
+std::string linkTo(const std::string& path) {
+  return htmlText(urlPath(path.front() == '/' ? path : linkBase + path));
+}
+
 // A link to an output, or nothing when there is none.
 void appendLink(std::string& out, const std::string& path) {
   if (path.empty()) return;
-  out += "<a href=\"" + htmlText(urlPath(path)) + "\">" + htmlText(path) + "</a>";
+  out += "<a href=\"" + linkTo(path) + "\">" + htmlText(path) + "</a>";
 }
 
 std::string blockId(const BankResult& block) {
@@ -368,7 +376,7 @@ void appendSamples(std::string& out, const BankResult& block, size_t blockIndex,
     }
     out += "</figcaption>\n";
     appendWaveform(out, sample);
-    out += "<audio id=\"a" + id + "\" controls preload=\"none\" src=\"" + htmlText(urlPath(path)) +
+    out += "<audio id=\"a" + id + "\" controls preload=\"none\" src=\"" + linkTo(path) +
            "\"></audio></figure>\n";
     flush(out);
   }
@@ -495,8 +503,7 @@ void appendSongs(std::string& out, const RunDescription& run, const PageFlush& f
       if (drawn < static_cast<size_t>(std::max(song.notes, 0)))
         appendf(out, "<p class=\"note\">Drawn up to note %zu of %d.</p>\n", drawn, song.notes);
       if (!song.render.empty()) {
-        out += "<audio controls preload=\"none\" src=\"" + htmlText(urlPath(song.render)) +
-               "\"></audio> ";
+        out += "<audio controls preload=\"none\" src=\"" + linkTo(song.render) + "\"></audio> ";
         appendLink(out, song.render);
       }
       out += "</figure>\n";
@@ -508,6 +515,7 @@ void appendSongs(std::string& out, const RunDescription& run, const PageFlush& f
 
 // The whole page, handed to `flush` a piece at a time; returns what is left.
 std::string makePage(const RunDescription& run, const PageFlush& flush) {
+  linkBase = run.linkBase;
   std::string out =
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"/>\n"
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "

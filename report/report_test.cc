@@ -171,6 +171,15 @@ TEST(Page, DrawsEveryPartAndShowsTheDamage) {
         "Drawn up to note 4000 of 5000."}) {
     EXPECT_NE(page.find(words), std::string::npos) << words;
   }
+  // A page in another folder links back to the run's.
+  RunDescription elsewhere = run;
+  elsewhere.linkBase = "../";
+  const std::string moved = pageText(elsewhere);
+  EXPECT_NE(moved.find("src=\"../ctl_001000/@000200.WAV\""), std::string::npos);
+  EXPECT_NE(moved.find("href=\"../seq_180000_000.mid\""), std::string::npos);
+  EXPECT_EQ(
+      occurrences(moved, "=\"../"),
+      occurrences(page, "src=\"") + occurrences(page, "href=\"") - occurrences(page, "href=\"#"));
   // Nothing fetched: no absolute link, no remote address.
   EXPECT_EQ(page.find("http:"), std::string::npos);
   EXPECT_EQ(page.find("https:"), std::string::npos);
