@@ -23,6 +23,11 @@ bool allBanksRequested();
 /// Whether this run is a worker's own run of /all.
 bool inAllWorker();
 
+/// Ends the run with a fatal error when an output name (/o, /sf2, /inst) would leave the
+/// bank's folder, or name the folder itself, so that every bank would write the same file;
+/// the first such name on the command line is named. Called before the scan.
+void checkAllOutputNames();
+
 /// The /all run after the image is open: the scan, the workers, their output in image
 /// order and the summary. Returns the exit status: 0 when at least one bank was extracted
 /// without a fatal error, otherwise 1.

@@ -1,0 +1,173 @@
+// A run whose image file is cut shorter, or grows, while the run reads it: the cut ends the
+// run with one message and status 1, leaving no output; growth changes nothing.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "driver/all.h"
+#include "rom/mapped.h"
+#include "testing/bank_layout.h"
+#include "testing/fixture.h"
+#include "testing/inspect.h"
+
+namespace {
+
+constexpr uint32_t kBankA = 0x1000;
+constexpr uint32_t kBankN = 0x20000;
+constexpr uint32_t kTableN = 0x24000;
+
+// A standard bank whose table its worker must find, and an N-style bank unless left out, in
+// `size` bytes.
+RomBuilder twoBankImage(uint32_t size, bool nStyle = true) {
+  RomBuilder image = cartridgeImage(size);
+  StandardBankLayout a{kBankA, 0, 2, 2, 24, 1};
+  a.table = (standardControlEnd(a) + 15) & ~15u;
+  putStandardBank(image, a);
+  if (nStyle) putNStyleBank(image, kBankN, kTableN);
+  return image;
+}
+
+// What the test hook does to the image file, and when.
+struct ImageChange {
+  std::string path;
+  int atRead = 1;            // the guarded read of the mapped image it happens at, from 1
+  bool inChildOnly = false;  // instead: at the first guarded read of any other process
+  off_t cutTo = 0;           // the size the file is cut to
+  bool grow = false;         // instead: bytes are appended
+};
+ImageChange change;
+pid_t testProcess = 0;
+int guardedReads = 0;
+
+void changeImage(const void*, size_t) {
+  ++guardedReads;
+  if (change.inChildOnly ? getpid() == testProcess : guardedReads != change.atRead) return;
+  if (change.grow) {
+    std::FILE* file = std::fopen(change.path.c_str(), "ab");
+    if (!file) return;
+    for (int i = 0; i < 0x3000; ++i) std::fputc(0x42, file);
+    std::fclose(file);
+  } else if (truncate(change.path.c_str(), change.cutTo) != 0) {
+    std::perror("truncate");
+  }
+}
+
+class ChangedImageTest : public MolvDirTest {
+ protected:
+  void SetUp() override {
+    MolvDirTest::SetUp();
+    change = ImageChange{};
+    testProcess = getpid();
+    guardedReads = 0;
+    mappedReadTestHook = changeImage;
+  }
+  void TearDown() override {
+    mappedReadTestHook = nullptr;
+    MolvDirTest::TearDown();
+  }
+
+  /// Runs molv in-process with `args` and the image last; returns the exit status. Standard
+  /// error is left alone for the death tests to read.
+  int run(std::vector<std::string> args, std::string* out = nullptr) {
+    args.insert(args.begin(), "molv");
+    args.push_back(change.path);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    int status = runMolv(static_cast<int>(args.size()), argv.data());
+    std::string captured = testing::internal::GetCapturedStdout();
+    if (out) *out = captured;
+    return status;
+  }
+
+  /// Every file and folder under the scratch directory, by path: contents ("" for a folder).
+  std::map<std::string, std::string> allFiles() const {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(scratchDir().path()))
+      found[std::filesystem::relative(entry.path(), scratchDir().path()).string()] =
+          entry.is_directory() ? "" : readWholeFile(entry.path().string());
+    return found;
+  }
+
+  std::string message() const {
+    return "Image " + change.path + " changed while it was being read\n";
+  }
+};
+
+// Cut at any read of the mapping the run makes, the run stops with the message, status 1,
+// and nothing written: in the scan (a chunk, the next chunk) and, with /all, in the scan and
+// in the index of non-zero bytes built before the workers start.
+TEST_F(ChangedImageTest, RunStopsWithTheMessage) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    uint32_t size;
+    int atRead;
+    off_t cutTo;
+  };
+  const Case cases[] = {
+      {"the scan's only chunk", {}, 0x30000, 1, 0},
+      {"the scan's second chunk, at a page inside it", {"/o", "X.H"}, 0x500000, 2, 0x401000},
+      {"/all's scan, songs and a soundfont asked for",
+       {"/all", "/sf2", "s.sf2", "/midi"},
+       0x30000,
+       1,
+       0x800},
+      {"/all's index", {"/all", "/loops"}, 0x30021, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    change.path = writeTempImage(twoBankImage(c.size));
+    change.atRead = c.atRead;
+    change.cutTo = c.cutTo;
+    EXPECT_EXIT(run(c.options), testing::ExitedWithCode(1), message() + "$");
+    EXPECT_TRUE(allFiles().empty());
+  }
+}
+
+// A worker of /all whose table search meets the cut ends with the message as its outcome,
+// leaving no folder.
+TEST_F(ChangedImageTest, WorkerEndsWithTheMessage) {
+  change.path = writeTempImage(twoBankImage(0x30000, false));
+  change.inChildOnly = true;
+  std::string out;
+  EXPECT_EQ(run({"/all"}, &out), 1);
+  EXPECT_TRUE(contains(out,
+                       "ctl_001000: standard, .tbl ?, 0 instruments, 0 sounds, 0 .wav "
+                       "files, " +
+                           message()))
+      << out;
+  EXPECT_TRUE(allFiles().empty());
+}
+
+// Bytes appended while the run reads the image change no output, in either byte order.
+TEST_F(ChangedImageTest, GrowthChangesNothing) {
+  for (bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "byte-swapped" : "big-endian");
+    const RomBuilder image = twoBankImage(0x30021);
+    change.path = writeTempImage(image, swapped);
+    mappedReadTestHook = nullptr;
+    EXPECT_EQ(run({"/all", "/sf2", "s.sf2", "/loops"}), 0);
+    const std::map<std::string, std::string> before = allFiles();
+    for (const auto& entry : std::filesystem::directory_iterator(scratchDir().path()))
+      std::filesystem::remove_all(entry.path());
+    ASSERT_TRUE(image.write(change.path, swapped));
+
+    mappedReadTestHook = changeImage;
+    change.grow = true;
+    guardedReads = 0;
+    EXPECT_EQ(run({"/all", "/sf2", "s.sf2", "/loops"}), 0);
+    EXPECT_EQ(allFiles(), before);
+    EXPECT_EQ(before.count("ctl_001000/s.sf2"), 1u);
+    change.grow = false;
+  }
+}
+
+}  // namespace
