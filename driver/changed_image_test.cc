@@ -35,7 +35,8 @@ RomBuilder twoBankImage(uint32_t size, bool nStyle = true) {
 
 // What the test hook does to the image file, and when.
 struct ImageChange {
-  std::string path;
+  std::string path;          // the image's name on the command line
+  std::string file;          // its absolute path, for the hook (a worker changes folder)
   int atRead = 1;            // the guarded read of the mapped image it happens at, from 1
   bool inChildOnly = false;  // instead: at the first guarded read of any other process
   off_t cutTo = 0;           // the size the file is cut to
@@ -49,11 +50,11 @@ void changeImage(const void*, size_t) {
   ++guardedReads;
   if (change.inChildOnly ? getpid() == testProcess : guardedReads != change.atRead) return;
   if (change.grow) {
-    std::FILE* file = std::fopen(change.path.c_str(), "ab");
+    std::FILE* file = std::fopen(change.file.c_str(), "ab");
     if (!file) return;
     for (int i = 0; i < 0x3000; ++i) std::fputc(0x42, file);
     std::fclose(file);
-  } else if (truncate(change.path.c_str(), change.cutTo) != 0) {
+  } else if (truncate(change.file.c_str(), change.cutTo) != 0) {
     std::perror("truncate");
   }
 }
@@ -72,18 +73,22 @@ class ChangedImageTest : public MolvDirTest {
     MolvDirTest::TearDown();
   }
 
-  /// Runs molv in-process with `args` and the image last; returns the exit status. Standard
-  /// error is left alone for the death tests to read.
+  /// Runs molv in-process with `args` and the image last; returns the exit status. Both
+  /// streams are captured when `out` is given (standard output into it); else they are left
+  /// alone for a death test to read.
   int run(std::vector<std::string> args, std::string* out = nullptr) {
+    if (change.file.empty()) change.file = std::filesystem::absolute(change.path).string();
     args.insert(args.begin(), "molv");
     args.push_back(change.path);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    if (!out) return runMolv(static_cast<int>(args.size()), argv.data());
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     int status = runMolv(static_cast<int>(args.size()), argv.data());
-    std::string captured = testing::internal::GetCapturedStdout();
-    if (out) *out = captured;
+    testing::internal::GetCapturedStderr();
+    *out = testing::internal::GetCapturedStdout();
     return status;
   }
 
@@ -124,27 +129,30 @@ TEST_F(ChangedImageTest, RunStopsWithTheMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    change.path = writeTempImage(twoBankImage(c.size));
+    change.path = change.file = writeTempImage(twoBankImage(c.size));
     change.atRead = c.atRead;
     change.cutTo = c.cutTo;
-    EXPECT_EXIT(run(c.options), testing::ExitedWithCode(1), message() + "$");
+    std::vector<std::string> quiet = c.options;
+    quiet.insert(quiet.begin(), "/q");
+    EXPECT_EXIT(run(quiet), testing::ExitedWithCode(1), message() + "$");
     EXPECT_TRUE(allFiles().empty());
   }
 }
 
 // A worker of /all whose table search meets the cut ends with the message as its outcome,
-// leaving no folder.
+// naming the image as the user did, and leaves no folder.
 TEST_F(ChangedImageTest, WorkerEndsWithTheMessage) {
-  change.path = writeTempImage(twoBankImage(0x30000, false));
+  ASSERT_TRUE(twoBankImage(0x30000, false).write("game.z64"));
+  change.path = "game.z64";
   change.inChildOnly = true;
   std::string out;
   EXPECT_EQ(run({"/all"}, &out), 1);
-  EXPECT_TRUE(contains(out,
-                       "ctl_001000: standard, .tbl ?, 0 instruments, 0 sounds, 0 .wav "
-                       "files, " +
-                           message()))
+  EXPECT_TRUE(contains(
+      out, "ctl_001000: standard, .tbl ?, 0 instruments, 0 sounds, 0 .wav files, " + message()))
       << out;
-  EXPECT_TRUE(allFiles().empty());
+  const std::map<std::string, std::string> left = allFiles();
+  EXPECT_EQ(left.size(), 1u);
+  EXPECT_EQ(left.count("game.z64"), 1u);
 }
 
 // Bytes appended while the run reads the image change no output, in either byte order.
@@ -152,9 +160,10 @@ TEST_F(ChangedImageTest, GrowthChangesNothing) {
   for (bool swapped : {false, true}) {
     SCOPED_TRACE(swapped ? "byte-swapped" : "big-endian");
     const RomBuilder image = twoBankImage(0x30021);
-    change.path = writeTempImage(image, swapped);
+    std::string out;
+    change.path = change.file = writeTempImage(image, swapped);
     mappedReadTestHook = nullptr;
-    EXPECT_EQ(run({"/all", "/sf2", "s.sf2", "/loops"}), 0);
+    EXPECT_EQ(run({"/all", "/sf2", "s.sf2", "/loops"}, &out), 0);
     const std::map<std::string, std::string> before = allFiles();
     for (const auto& entry : std::filesystem::directory_iterator(scratchDir().path()))
       std::filesystem::remove_all(entry.path());
@@ -163,7 +172,7 @@ TEST_F(ChangedImageTest, GrowthChangesNothing) {
     mappedReadTestHook = changeImage;
     change.grow = true;
     guardedReads = 0;
-    EXPECT_EQ(run({"/all", "/sf2", "s.sf2", "/loops"}), 0);
+    EXPECT_EQ(run({"/all", "/sf2", "s.sf2", "/loops"}, &out), 0);
     EXPECT_EQ(allFiles(), before);
     EXPECT_EQ(before.count("ctl_001000/s.sf2"), 1u);
     change.grow = false;
