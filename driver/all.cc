@@ -94,9 +94,9 @@ constexpr int kProbeImageChanged = 2;
 
 // The table of a standard bank, found by a walk in a child of its own that prints nothing,
 // since the walk may end fatally; 0 when it does. A probe that found the image file cut
-// shorter sets `imageChanged`: then no table is known.
-int32_t probeTable(uint32_t control, bool& imageChanged) {
-  imageChanged = false;
+// shorter sets `cutShorter`: then no table is known.
+int32_t probeTable(uint32_t control, bool& cutShorter) {
+  cutShorter = false;
   std::fflush(nullptr);
   int channel[2];
   if (pipe(channel) != 0) return 0;
@@ -122,7 +122,7 @@ int32_t probeTable(uint32_t control, bool& imageChanged) {
   close(channel[0]);
   int status = 0;
   if (probe > 0) waitpid(probe, &status, 0);
-  imageChanged = WIFEXITED(status) && WEXITSTATUS(status) == kProbeImageChanged;
+  cutShorter = WIFEXITED(status) && WEXITSTATUS(status) == kProbeImageChanged;
   return got && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? table : 0;
 }
 
@@ -148,9 +148,10 @@ std::string hexArgument(uint32_t value) {
     std::fflush(nullptr);
     _exit(1);
   }
-  bool changed = false;
-  int32_t table = candidate.searchTable ? probeTable(candidate.control, changed) : candidate.table;
-  if (changed) {
+  bool cutShorter = false;
+  int32_t table =
+      candidate.searchTable ? probeTable(candidate.control, cutShorter) : candidate.table;
+  if (cutShorter) {
     // The probe's fault is the worker's outcome; nothing is extracted.
     fatalErrorHook = reportFatal;
     imageChanged();

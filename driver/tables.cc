@@ -223,12 +223,12 @@ void loopChecks(std::vector<LoopCheck>& checks) {
   }
 }
 
-// Whether every looped wave, decoded at `table` + base up to the frame of its loop start,
-// gives its loop's state there. `table` fits, so those frames lie inside the image.
 // The frames and samples loopsConfirm decodes, kept outside the guarded read's frames.
 std::vector<uint8_t> loopFrames;
 std::vector<int16_t> loopSamples;
 
+// Whether every looped wave, decoded at `table` + base up to the frame of its loop start,
+// gives its loop's state there. `table` fits, so those frames lie inside the image.
 bool loopsConfirm(int64_t table, const std::vector<LoopCheck>& checks) {
   std::vector<uint8_t>& frames = loopFrames;
   std::vector<int16_t>& samples = loopSamples;
@@ -328,6 +328,7 @@ int32_t findStandardTable(int32_t control) {
   });
   return static_cast<int32_t>(choice);
 }
+
 int32_t pairNStyleTable(const std::vector<ScanHit>& hits, size_t candidate) {
   const ScanHit& directory = hits[candidate];
   int64_t after = -1, before = -1;
