@@ -169,7 +169,8 @@ std::string hexArgument(uint32_t value) {
   pointers.push_back(nullptr);
 
   fatalErrorHook = reportFatal;
-  romNameInMessages = romImage.name;  // the image opened again by its absolute path
+  // The run opens the image again, by its absolute path: it must be the one scanned.
+  romReopen = {true, romImage.name, romImage.size, romImage.device, romImage.inode};
   int status = runMolv(static_cast<int>(arguments.size()), pointers.data());
   recordCounts(report);
   report.finished = true;

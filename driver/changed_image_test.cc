@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -70,6 +71,7 @@ class ChangedImageTest : public MolvDirTest {
   }
   void TearDown() override {
     mappedReadTestHook = nullptr;
+    workerTestHook = nullptr;
     MolvDirTest::TearDown();
   }
 
@@ -153,6 +155,61 @@ TEST_F(ChangedImageTest, WorkerEndsWithTheMessage) {
   const std::map<std::string, std::string> left = allFiles();
   EXPECT_EQ(left.size(), 1u);
   EXPECT_EQ(left.count("game.z64"), 1u);
+}
+
+// A worker opens the image again for its run: there it must find the file the run scanned,
+// whole. Cut shorter or replaced by another file, its bank ends with the message and writes
+// nothing; grown, its outputs are those of the image as the run opened it.
+enum class WorkerFinds { Cut, Replaced, Grown };
+WorkerFinds workerFinds = WorkerFinds::Cut;
+
+void changeBeforeWorkerRun(uint32_t) {
+  if (workerFinds == WorkerFinds::Cut) {
+    if (truncate(change.file.c_str(), 0x8000) != 0) std::perror("truncate");
+  } else if (workerFinds == WorkerFinds::Replaced) {
+    const std::string copy = change.file + ".new";
+    std::filesystem::copy_file(change.file, copy,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::rename(copy, change.file);
+  } else {
+    changeImage(nullptr, 0);
+  }
+}
+
+TEST_F(ChangedImageTest, WorkerFindsTheImageTheRunScanned) {
+  const RomBuilder image = twoBankImage(0x30000);
+  change.path = change.file = writeTempImage(image);
+  mappedReadTestHook = nullptr;
+  std::string out;
+  ASSERT_EQ(run({"/all", "/q"}, &out), 0);
+  const std::map<std::string, std::string> plain = allFiles();
+  ASSERT_EQ(plain.size(), 7u);  // two folders, two headers, three WAV files
+  workerTestHook = changeBeforeWorkerRun;
+  for (WorkerFinds finds : {WorkerFinds::Cut, WorkerFinds::Replaced, WorkerFinds::Grown}) {
+    SCOPED_TRACE(static_cast<int>(finds));
+    for (const auto& entry : std::filesystem::directory_iterator(scratchDir().path()))
+      std::filesystem::remove_all(entry.path());
+    ASSERT_TRUE(image.write(change.file));
+    workerFinds = finds;
+    change.grow = finds == WorkerFinds::Grown;
+    const int status = run({"/all"}, &out);
+    if (finds == WorkerFinds::Grown) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(allFiles(), plain);
+      continue;
+    }
+    EXPECT_EQ(status, 1);
+    // Each bank's summary line, its table as found before the worker's run.
+    for (const std::string bank : {"ctl_001000: standard, .tbl ", "ctl_020000: N-style, .tbl "}) {
+      const size_t line = out.find(bank);
+      ASSERT_NE(line, std::string::npos) << out;
+      const std::string summary = out.substr(line, out.find('\n', line) - line + 1);
+      const std::string ending = ", 0 instruments, 0 sounds, 0 .wav files, " + message();
+      EXPECT_EQ(summary.substr(summary.size() - std::min(summary.size(), ending.size())), ending);
+    }
+    EXPECT_TRUE(allFiles().empty());
+  }
+  workerTestHook = nullptr;
 }
 
 // Bytes appended while the run reads the image change no output, in either byte order.

@@ -11,7 +11,7 @@
 #include "base/state.h"
 
 RomImage romImage;
-std::string romNameInMessages;
+RomReopen romReopen;
 
 namespace {
 
@@ -89,8 +89,15 @@ bool romOpen(const char* name) {
   romImage.readEnd = 0;
   romImage.device = info.st_dev;
   romImage.inode = info.st_ino;
-  romImage.name = romNameInMessages.empty() ? name : romNameInMessages;
+  romImage.name = name;
   romImage.changed = false;
+  if (romReopen.set) {
+    romImage.name = romReopen.name;
+    romImage.size = romReopen.size;
+    if (info.st_dev != romReopen.device || info.st_ino != romReopen.inode ||
+        end < romReopen.size)
+      imageChanged();
+  }
   return true;
 }
 

@@ -26,12 +26,22 @@ struct RomImage {
 };
 
 extern RomImage romImage;
-/// When not empty, the name romOpen records for messages instead of the one it opens by (a
-/// worker of /all opens the image by its absolute path but names it as the user did).
-extern std::string romNameInMessages;
+
+/// The image a later romOpen must find again: a worker of /all opens the run's image once
+/// more, by its absolute path, and reads it as the run opened it.
+struct RomReopen {
+  bool set = false;
+  std::string name;  // the name in messages, as the user gave it
+  int32_t size = 0;  // the size taken at the run's open; bytes past it are not the image's
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+extern RomReopen romReopen;
 
 /// Opens `name` read-only (regular files only; a directory does not open), takes its size
 /// and leaves the image at offset 0, read as stored. Returns false when it cannot be read.
+/// With romReopen set, the size is the one given there, and a file other than that one, or
+/// shorter, is the image-changed fault.
 bool romOpen(const char* name);
 /// True when `path` names the open image itself (same device and inode, whatever the name),
 /// after writing "Not writing %s: it is the image being read" to standard error. Every
