@@ -23,13 +23,18 @@ constexpr uint32_t kBankA = 0x1000;
 constexpr uint32_t kBankN = 0x20000;
 constexpr uint32_t kTableN = 0x24000;
 
+// The standard bank, its table directly behind its control block.
+StandardBankLayout bankA() {
+  StandardBankLayout a{kBankA, 0, 2, 2, 24, 1};
+  a.table = (standardControlEnd(a) + 15) & ~15u;
+  return a;
+}
+
 // A standard bank whose table its worker must find, and an N-style bank unless left out, in
 // `size` bytes.
 RomBuilder twoBankImage(uint32_t size, bool nStyle = true) {
   RomBuilder image = cartridgeImage(size);
-  StandardBankLayout a{kBankA, 0, 2, 2, 24, 1};
-  a.table = (standardControlEnd(a) + 15) & ~15u;
-  putStandardBank(image, a);
+  putStandardBank(image, bankA());
   if (nStyle) putNStyleBank(image, kBankN, kTableN);
   return image;
 }
@@ -214,26 +219,32 @@ TEST_F(ChangedImageTest, WorkerFindsTheImageTheRunScanned) {
 
 // Bytes appended while the run reads the image change no output, in either byte order.
 TEST_F(ChangedImageTest, GrowthChangesNothing) {
-  for (bool swapped : {false, true}) {
-    SCOPED_TRACE(swapped ? "byte-swapped" : "big-endian");
-    const RomBuilder image = twoBankImage(0x30021);
-    std::string out;
-    change.path = change.file = writeTempImage(image, swapped);
-    mappedReadTestHook = nullptr;
-    EXPECT_EQ(run({"/all", "/sf2", "s.sf2", "/loops"}, &out), 0);
-    const std::map<std::string, std::string> before = allFiles();
-    for (const auto& entry : std::filesystem::directory_iterator(scratchDir().path()))
-      std::filesystem::remove_all(entry.path());
-    ASSERT_TRUE(image.write(change.path, swapped));
+  const std::string table = std::to_string(bankA().table);  // the scan's guess is another
+  const std::vector<std::vector<std::string>> runs = {{"/all", "/sf2", "s.sf2", "/loops"},
+                                                      {"/sf2", "s.sf2", "/midi", "/t", table}};
+  for (const std::vector<std::string>& options : runs)
+    for (bool swapped : {false, true}) {
+      SCOPED_TRACE(options[0] + (swapped ? ", byte-swapped" : ", big-endian"));
+      const RomBuilder image = twoBankImage(0x30021);
+      std::string out;
+      change.path = change.file = writeTempImage(image, swapped);
+      mappedReadTestHook = nullptr;
+      EXPECT_EQ(run(options, &out), 0);
+      const std::map<std::string, std::string> before = allFiles();
+      EXPECT_EQ(before.count(options[0] == "/all" ? "ctl_001000/s.sf2" : "s.sf2"), 1u);
+      for (const auto& entry : std::filesystem::directory_iterator(scratchDir().path()))
+        std::filesystem::remove_all(entry.path());
+      ASSERT_TRUE(image.write(change.path, swapped));
 
-    mappedReadTestHook = changeImage;
-    change.grow = true;
-    guardedReads = 0;
-    EXPECT_EQ(run({"/all", "/sf2", "s.sf2", "/loops"}, &out), 0);
-    EXPECT_EQ(allFiles(), before);
-    EXPECT_EQ(before.count("ctl_001000/s.sf2"), 1u);
-    change.grow = false;
-  }
+      mappedReadTestHook = changeImage;
+      change.grow = true;
+      guardedReads = 0;
+      EXPECT_EQ(run(options, &out), 0);
+      EXPECT_EQ(allFiles(), before);
+      change.grow = false;
+      for (const auto& entry : std::filesystem::directory_iterator(scratchDir().path()))
+        std::filesystem::remove_all(entry.path());
+    }
 }
 
 }  // namespace
