@@ -94,8 +94,7 @@ bool romOpen(const char* name) {
   if (romReopen.set) {
     romImage.name = romReopen.name;
     romImage.size = romReopen.size;
-    if (info.st_dev != romReopen.device || info.st_ino != romReopen.inode ||
-        end < romReopen.size)
+    if (info.st_dev != romReopen.device || info.st_ino != romReopen.inode || end < romReopen.size)
       imageChanged();
   }
   return true;
