@@ -18,6 +18,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bank/result_codec.h"
@@ -98,9 +99,14 @@ void reportFatal(const char* message) {
   _exit(1);
 }
 
+// The exit status of a probe that found the image file cut shorter.
+constexpr int kProbeImageChanged = 2;
+
 // The table of a standard bank, found by a walk in a child of its own that prints nothing,
-// since the walk may end fatally; 0 when it does.
-int32_t probeTable(uint32_t control) {
+// since the walk may end fatally; 0 when it does. A probe that found the image file cut
+// shorter sets `cutShorter`: then no table is known.
+int32_t probeTable(uint32_t control, bool& cutShorter) {
+  cutShorter = false;
   std::fflush(nullptr);
   int channel[2];
   if (pipe(channel) != 0) return 0;
@@ -115,7 +121,7 @@ int32_t probeTable(uint32_t control) {
     int quiet = open("/dev/null", O_WRONLY);
     dup2(quiet, STDOUT_FILENO);
     dup2(quiet, STDERR_FILENO);
-    fatalErrorHook = [](const char*) { _exit(1); };
+    fatalErrorHook = [](const char*) { _exit(romImage.changed ? kProbeImageChanged : 1); };
     int32_t table = findStandardTable(static_cast<int32_t>(control));
     ssize_t written = write(channel[1], &table, sizeof table);
     _exit(written == sizeof table ? 0 : 1);
@@ -126,6 +132,7 @@ int32_t probeTable(uint32_t control) {
   close(channel[0]);
   int status = 0;
   if (probe > 0) waitpid(probe, &status, 0);
+  cutShorter = WIFEXITED(status) && WEXITSTATUS(status) == kProbeImageChanged;
   return got && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? table : 0;
 }
 
@@ -156,7 +163,14 @@ RunOptions workerOptions(const RunOptions& base, const Candidate& candidate, int
     std::fflush(nullptr);
     _exit(1);
   }
-  int32_t table = candidate.searchTable ? probeTable(candidate.control) : candidate.table;
+  bool cutShorter = false;
+  int32_t table =
+      candidate.searchTable ? probeTable(candidate.control, cutShorter) : candidate.table;
+  if (cutShorter) {
+    // The probe's fault is the worker's outcome; nothing is extracted.
+    fatalErrorHook = reportFatal;
+    imageChanged();
+  }
   report.table = table;
   if (workerTestHook) workerTestHook(candidate.control);
 
@@ -347,6 +361,27 @@ std::string absolutePath(const char* name) {
   return path;
 }
 
+// Whether `name`, taken relative to a folder, names a file inside it: with its "." and ".."
+// parts resolved lexically, it never climbs out and is not the folder itself. An absolute
+// name is outside.
+bool staysInsideFolder(const std::string& name) {
+  if (!name.empty() && name[0] == '/') return false;
+  int depth = 0;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    const std::string_view part(name.data() + start, end - start);
+    if (part == "..") {
+      if (--depth < 0) return false;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    start = end + 1;
+  }
+  return depth > 0;
+}
+
 size_t workerSlots() {
   long cores = sysconf(_SC_NPROCESSORS_ONLN);
   return cores > 0 ? static_cast<size_t>(cores) : 1;
@@ -359,7 +394,24 @@ void noticeAllIgnored(const RunOptions& options) {
     printError("/all ignored: /c names the bank\n");
 }
 
+void checkAllOutputNames() {
+  int first = 0;
+  std::string refused;
+  for (const char* option : {"o", "sf2", "inst"}) {
+    std::string name;
+    const int position = stringOption(option, name);
+    if (position != 0 && (first == 0 || position < first) && !staysInsideFolder(name)) {
+      first = position;
+      refused = name;
+    }
+  }
+  if (first != 0)
+    fatalError("/all writes one %s per bank: give a name inside the bank's folder\n",
+               refused.c_str());
+}
+
 int extractAllBanks(RunContext& run) {
+  checkAllOutputNames();
   std::vector<ScanHit> hits;
   // What every table search needs of the image is built once, here, the index of its
   // non-zero bytes on the scan's way through it: the workers' forks share it.

@@ -22,6 +22,11 @@ extern void (*workerTestHook)(uint32_t control);
 /// The notice that /all is ignored, when /all comes with a /c value and without /debug.
 void noticeAllIgnored(const RunOptions& options);
 
+/// Ends the run with a fatal error when an output name (/o, /sf2, /inst) would leave the
+/// bank's folder, or name the folder itself, so that every bank would write the same file;
+/// the first such name on the command line is named. Called before the scan.
+void checkAllOutputNames();
+
 /// The /all run after the image is open: the scan, the workers, their output in image
 /// order and the summary; every worker's result goes into `run.blocks`, in image order.
 /// Returns the exit status: 0 when at least one bank was extracted without a fatal error,

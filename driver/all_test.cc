@@ -374,4 +374,53 @@ TEST_F(AllBanksWorkers, CrashAndHangEndOnlyTheirBank) {
   }
 }
 
+// An output name that leaves the bank's folder, or names the folder itself, would make every
+// bank write one file: refused before the scan, naming the first such value on the command
+// line, and nothing is written. A value the option does not take does not count.
+TEST_F(AllBanksWorkers, OutputNamesOutsideTheFolderAreRefused) {
+  struct Case {
+    std::vector<std::string> options;
+    const char* refused;
+  };
+  const Case cases[] = {
+      {{"/o", "../ALL.H"}, "../ALL.H"},
+      {{"/sf2", "../all.sf2", "/o", "../ALL.H"}, "../all.sf2"},
+      {{"/o", "X.H", "/inst", "out/../../x.inst"}, "out/../../x.inst"},
+      {{"/o", "."}, "."},
+      {{"/sf2", "out/.."}, "out/.."},
+      {{"/o", "/q", "/sf2", "./../s.sf2"}, "./../s.sf2"},
+  };
+  const std::string image = writeTempImage(multiBankImage().image);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    std::vector<std::string> args = {"molv", "/all"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(image);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EXIT(runMolv(static_cast<int>(args.size()), argv.data()), testing::ExitedWithCode(1),
+                std::string("^/all writes one ") + c.refused +
+                    " per bank: give a name inside the bank's folder\n$");
+    EXPECT_TRUE(scratchFiles().empty());
+  }
+}
+
+// Names that stay inside the bank's folder work as ever, one file in each folder.
+TEST_F(AllBanksWorkers, OutputNamesInsideTheFolderWork) {
+  for (const char* folder : {"ctl_001000", "ctl_004000", "ctl_010000", "ctl_020000", "ctl_030000"})
+    std::filesystem::create_directories(std::string(folder) + "/out");
+  int status = -1;
+  runAll(writeTempImage(multiBankImage().image), status,
+         {"/o", "./out/../X.H", "/sf2", "game.sf2", "/inst", "out/b.inst"});
+  EXPECT_EQ(status, 0);
+  for (const char* folder : {"ctl_001000", "ctl_004000", "ctl_010000"}) {
+    SCOPED_TRACE(folder);
+    const std::string base = std::string(folder) + "/";
+    EXPECT_TRUE(contains(readWholeFile(base + "X.H"), "ALBankFile File"));
+    EXPECT_EQ(readWholeFile(base + "game.sf2").substr(0, 4), "RIFF");
+    EXPECT_FALSE(readWholeFile(base + "out/b.inst").empty());
+  }
+}
+
 }  // namespace

@@ -13,10 +13,10 @@
 std::vector<SongNote> songNotes(const Song& song);
 
 struct SongMatch {
-  uint32_t control = 0;  // the control block's offset
-  int32_t bank = 0;      // the bank index
-  int32_t covered = 0;   // notes it covers
-  int32_t notes = 0;     // all the song's notes
+  uint32_t control = 0;               // the control block's offset
+  int32_t bank = 0;                   // the bank index
+  int32_t covered = 0;                // notes it covers
+  int32_t notes = 0;                  // all the song's notes
   const BankResult* block = nullptr;  // the control block's result
 };
 
