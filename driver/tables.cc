@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "bank/read.h"
+#include "base/format.h"
 #include "base/state.h"
 #include "records/registry.h"
 #include "rom/rom.h"
@@ -15,9 +16,6 @@
 
 namespace {
 
-constexpr int64_t kFrameSize = 9;
-// Samples per frame, and values in a loop's state.
-constexpr int kStateValues = 16;
 // Table offsets are multiples of this; 0 stands for no table.
 constexpr int64_t kTableAlign = 16;
 constexpr int kMaxScale = 12;
@@ -159,7 +157,7 @@ bool tableFits(int64_t table, const std::vector<WaveFrames>& waves) {
   size_t silent = 0;
   for (const WaveFrames& wave : waves) {
     int64_t start = table + wave.base;
-    if (!anyNonZero(start, start + kFrameSize * wave.frames) && 2 * ++silent >= waves.size())
+    if (!anyNonZero(start, start + kAdpcmFrameBytes * wave.frames) && 2 * ++silent >= waves.size())
       return false;
   }
   int64_t longest = 0;
@@ -167,7 +165,7 @@ bool tableFits(int64_t table, const std::vector<WaveFrames>& waves) {
   for (int64_t frame = 1; frame < longest; ++frame)
     for (const WaveFrames& wave : waves)
       if (frame < wave.frames &&
-          !headerLegal(byteAt(table + wave.base + kFrameSize * frame), wave.npredictors))
+          !headerLegal(byteAt(table + wave.base + kAdpcmFrameBytes * frame), wave.npredictors))
         return false;
   return true;
 }
@@ -180,7 +178,8 @@ std::vector<WaveFrames> adpcmWaves() {
     if (!wave || wave->type != kTypeAdpcm) continue;
     const auto* book = recordAt<ALADPCMBook>(wave->waveInfo.adpcmWave.book);
     if (!book || book->npredictors < 1) continue;
-    waves.push_back({wave->base, wave->len > 0 ? wave->len / kFrameSize : 0, book->npredictors});
+    waves.push_back(
+        {wave->base, wave->len > 0 ? wave->len / kAdpcmFrameBytes : 0, book->npredictors});
   }
   return waves;
 }
@@ -191,11 +190,8 @@ struct LoopCheck {
   int64_t base;
   int32_t frame;  // the frame holding the loop start
   const ALADPCMBook* book;
-  int16_t state[kStateValues];
+  int16_t state[kLoopStateValues];
 };
-
-// The loop's stored state, after its start, end and count.
-constexpr int64_t kLoopStateOffset = 12;
 
 // A big-endian 16-bit field; bytes past the image read as 0.
 int16_t imageField16(int64_t p) {
@@ -214,11 +210,12 @@ std::vector<LoopCheck> loopChecks() {
     const int32_t loopIndex = wave->waveInfo.adpcmWave.loop;
     const auto* loop = recordAt<ALADPCMloop>(loopIndex);
     if (!book || book->npredictors < 1 || !loop) continue;
-    if (loop->start / kStateValues >= static_cast<uint32_t>(wave->len / kFrameSize)) continue;
-    LoopCheck check{wave->base, static_cast<int32_t>(loop->start / kStateValues), book, {}};
+    if (loop->start / kAdpcmFrameSamples >= static_cast<uint32_t>(wave->len / kAdpcmFrameBytes))
+      continue;
+    LoopCheck check{wave->base, static_cast<int32_t>(loop->start / kAdpcmFrameSamples), book, {}};
     const int64_t state =
         structRegistry[static_cast<size_t>(loopIndex)].romOffset + kLoopStateOffset;
-    for (int k = 0; k < kStateValues; ++k) check.state[k] = imageField16(state + 2 * k);
+    for (int k = 0; k < kLoopStateValues; ++k) check.state[k] = imageField16(state + 2 * k);
     checks.push_back(check);
   }
   return checks;
@@ -234,14 +231,15 @@ bool loopsConfirm(int64_t table, const std::vector<LoopCheck>& checks) {
     const int64_t start = table + check.base;
     // A frame with an illegal header rules the table out before anything is decoded.
     for (int64_t frame = 0; frame < count; ++frame)
-      if (!headerLegal(byteAt(start + kFrameSize * frame), check.book->npredictors)) return false;
-    frames.resize(static_cast<size_t>(kFrameSize * count));
+      if (!headerLegal(byteAt(start + kAdpcmFrameBytes * frame), check.book->npredictors))
+        return false;
+    frames.resize(static_cast<size_t>(kAdpcmFrameBytes * count));
     for (size_t p = 0; p < frames.size(); ++p) frames[p] = byteAt(start + static_cast<int64_t>(p));
-    samples.resize(static_cast<size_t>(kStateValues) * static_cast<size_t>(count));
+    samples.resize(static_cast<size_t>(kAdpcmFrameSamples) * static_cast<size_t>(count));
     resetAdpcmState();
     if (decodeAdpcmFrames(frames.data(), static_cast<int32_t>(frames.size()), check.book,
                           samples.data()) != count ||
-        !std::equal(check.state, check.state + kStateValues, samples.end() - kStateValues))
+        !std::equal(check.state, check.state + kLoopStateValues, samples.end() - kLoopStateValues))
       return false;
   }
   return true;
@@ -280,7 +278,7 @@ int32_t findStandardTable(int32_t control) {
   for (const WaveFrames& wave : waves) {
     if (wave.frames == 0) continue;
     lowest = std::max(lowest, -wave.base);
-    highest = std::min(highest, romImage.size - wave.base - kFrameSize * wave.frames);
+    highest = std::min(highest, romImage.size - wave.base - kAdpcmFrameBytes * wave.frames);
   }
   // The first fitting table in search order is the choice unless the loops confirm one;
   // without looped waves it settles the search.

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/format.h"
 #include "base/messages.h"
 #include "base/state.h"
 #include "records/records.h"
@@ -19,8 +20,6 @@
 
 namespace {
 
-// Longest header file name: the name buffer holds 127 characters and a terminator.
-constexpr size_t kMaxHeaderName = 127;
 // The buffer is handed to stdio once it holds this much, so memory stays bounded even
 // for very wide fields.
 constexpr size_t kFlushSize = 1 << 20;
@@ -427,7 +426,7 @@ void putBanner(HeaderOutput& out, int32_t structCount) {
 
 bool writeHeaderFile() {
   const std::string& headerFileName = runOptions.headerFileName;
-  if (headerFileName.size() > kMaxHeaderName) {
+  if (headerFileName.size() > kMaxOutputName) {
     printError("Header filename too long (max 127 characters)\n");
     return false;
   }

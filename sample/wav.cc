@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/messages.h"
 #include "base/state.h"        // runOptions, tblBase, outputSampleRate, walkIndices, runCounters
 #include "records/registry.h"  // recordAt
@@ -32,16 +33,6 @@ constexpr long kDataSizeOffset = 54;
 constexpr uint32_t kRiffSizePlaceholder = 13830;
 constexpr uint32_t kFactCountPlaceholder = 6890;
 constexpr uint32_t kDataSizePlaceholder = 13780;
-
-void putLittle16(uint8_t* at, uint32_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void putLittle32(uint8_t* at, uint32_t value) {
-  putLittle16(at, value);
-  putLittle16(at + 2, value >> 16);
-}
 
 void writeHeader(FILE* file) {
   uint8_t header[kHeaderSize] = {};

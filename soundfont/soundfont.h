@@ -5,9 +5,6 @@
 #include <cstdint>
 #include <string>
 
-/// Longest soundfont file name accepted.
-constexpr size_t kMaxSoundFontName = 127;
-
 /// With /sf2 (runOptions.soundFont) and a usable name, opens the file the WAV writer spools its
 /// samples into (unnamed until the end) and turns the spool on. `imagePath` gives the soundfont's
 /// name entry. Called before the walk.
