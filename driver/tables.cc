@@ -12,7 +12,7 @@
 #include "records/registry.h"
 #include "rom/rom.h"
 #include "sample/adpcm.h"
-#include "sample/wav.h"  // kTypeAdpcm
+#include "sample/samples.h"  // waveHandler
 
 namespace {
 
@@ -245,6 +245,17 @@ bool loopsConfirm(int64_t table, const std::vector<LoopCheck>& checks) {
   return true;
 }
 
+// The walk's wavetables go nowhere while it lasts.
+struct WalkWithoutSamples {
+  WalkWithoutSamples() : kept(waveHandler) {
+    waveHandler = [](const ALWaveTable&, int32_t, int32_t) {};
+  }
+  ~WalkWithoutSamples() { waveHandler = kept; }
+  WalkWithoutSamples(const WalkWithoutSamples&) = delete;
+  WalkWithoutSamples& operator=(const WalkWithoutSamples&) = delete;
+  void (*kept)(const ALWaveTable&, int32_t, int32_t);
+};
+
 }  // namespace
 
 void releaseImageView() {
@@ -260,8 +271,9 @@ void prepareImageView(std::vector<uint64_t> nonZeroBlocks) {
 
 int32_t findStandardTable(int32_t control) {
   if (!view.bytes) mapImage();  // else the view prepared for the whole run
+  // A walk that writes nothing: no sample is handed on, no progress line shown.
   runOptions.verbose = false;
-  runOptions.writeWavs = false;
+  WalkWithoutSamples silent;
   ctlBase = control;
   tblBase = 0;
   addNullEntry();

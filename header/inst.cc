@@ -13,7 +13,7 @@
 #include "records/records.h"
 #include "records/registry.h"
 #include "rom/rom.h"
-#include "sample/aifc.h"  // sourceFileOf
+#include "sample/samples.h"  // sourceFileOf
 
 namespace {
 

@@ -161,8 +161,16 @@ int32_t decodeAdpcmFrames(const uint8_t* data, int32_t len, const ALADPCMBook* b
   return frame;
 }
 
+void failIllegalPredictor(const uint8_t* data, int32_t decodedFrames, int32_t base) {
+  const int predictor = data[static_cast<ptrdiff_t>(decodedFrames) * kAdpcmFrameBytes] & 15;
+  const auto table = static_cast<uint32_t>(tblBase);
+  const auto waveBase = static_cast<uint32_t>(base);
+  fatalError("\nIllegal predictor number %d. I %d S %d WBase %06X(%06X) = %06X\n", predictor,
+             walkIndices.instrument, walkIndices.sound, table, waveBase, table + waveBase);
+}
+
 void decodeAdpcmData(const uint8_t* data, int32_t len, const ALADPCMBook* book, int32_t base,
-                     FILE* out, FILE* copy, std::vector<int16_t>* decoded) {
+                     FILE* out, FILE* copy) {
   resetAdpcmState();
   const int32_t frames = len > 0 ? len / kAdpcmFrameBytes : 0;
   const size_t sampleCount = static_cast<size_t>(frames) * kAdpcmFrameSamples;
@@ -171,7 +179,6 @@ void decodeAdpcmData(const uint8_t* data, int32_t len, const ALADPCMBook* book, 
 
   const int32_t decodedFrames = decodeAdpcmFrames(data, len, book, samples.get());
   const size_t decodedSamples = static_cast<size_t>(decodedFrames) * kAdpcmFrameSamples;
-  if (decoded) decoded->assign(samples.get(), samples.get() + decodedSamples);
   if constexpr (std::endian::native == std::endian::big) {
     for (size_t i = 0; i < decodedSamples; ++i) {
       auto v = static_cast<uint16_t>(samples[i]);
@@ -182,12 +189,5 @@ void decodeAdpcmData(const uint8_t* data, int32_t len, const ALADPCMBook* book, 
   if (decodedSamples > 0) fwrite(samples.get(), sizeof(int16_t), decodedSamples, out);
   if (copy != nullptr && decodedSamples > 0)
     fwrite(samples.get(), sizeof(int16_t), decodedSamples, copy);
-
-  if (decodedFrames < frames) {
-    const int predictor = data[static_cast<ptrdiff_t>(decodedFrames) * kAdpcmFrameBytes] & 15;
-    const auto table = static_cast<uint32_t>(tblBase);
-    const auto waveBase = static_cast<uint32_t>(base);
-    fatalError("\nIllegal predictor number %d. I %d S %d WBase %06X(%06X) = %06X\n", predictor,
-               walkIndices.instrument, walkIndices.sound, table, waveBase, table + waveBase);
-  }
+  if (decodedFrames < frames) failIllegalPredictor(data, decodedFrames, base);
 }

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "base/bytes.h"
@@ -14,7 +13,6 @@
 #include "base/state.h"        // outputSampleRate, runCounters
 #include "records/registry.h"  // recordAt, structRegistry
 #include "rom/rom.h"           // romReadBytes, romImage, outputIsImage
-#include "sample/wav.h"        // kTypeAdpcm, sampleOffset, waveFileName
 
 namespace {
 
@@ -130,18 +128,6 @@ Bytes rawChunks(const ALWaveTable& wave, int32_t len) {
   return chunks;
 }
 
-/// The source file name for a WAV file name.
-std::string sourceName(const char* wavName, bool adpcm) {
-  std::string name(wavName);
-  name.replace(name.size() - 4, 4, adpcm ? ".AIFC" : ".AIFF");
-  return name;
-}
-
-// Source file names by wavetable entry, and by absolute sample offset for the first
-// wavetable of each sample.
-std::unordered_map<int32_t, std::string> namesByWavetable;
-std::unordered_map<int32_t, std::string> namesByOffset;
-
 }  // namespace
 
 void putExtended(uint8_t out[10], uint32_t value) {
@@ -156,23 +142,22 @@ void putExtended(uint8_t out[10], uint32_t value) {
   for (int i = 0; i < 8; ++i) out[2 + i] = static_cast<uint8_t>(mantissa >> (56 - 8 * i));
 }
 
-std::string writeSampleSourceFile(const ALWaveTable& wave, const char* wavName, const uint8_t* data,
-                                  int32_t len) {
-  if (wave.type > 1) return "";  // no source form; the WAV writer stops the run
-  PositionScope keep;            // the codebook and loop state are read from the image
+bool writeSampleSourceFile(const ALWaveTable& wave, const std::string& name, const uint8_t* data,
+                           int32_t len) {
+  if (wave.type > 1) return false;  // no source form; the sample writer stops the run
+  PositionScope keep;               // the codebook and loop state are read from the image
   const bool adpcm = wave.type == kTypeAdpcm;
-  const std::string name = sourceName(wavName, adpcm);
   const char* extension = adpcm ? "aifc" : "aiff";
   Bytes chunks;
   if (adpcm) {
     if (!adpcmChunks(wave, len, chunks)) {
       printError("No usable codebook for %s: not written\n", name.c_str());
-      return "";
+      return false;
     }
   } else {
     chunks = rawChunks(wave, len);
   }
-  if (outputIsImage(name.c_str())) return "";
+  if (outputIsImage(name.c_str())) return false;
 
   // The sound data chunk: offset and block size 0, then the bytes as stored.
   const uint32_t soundSize = 8 + static_cast<uint32_t>(len);
@@ -191,7 +176,7 @@ std::string writeSampleSourceFile(const ALWaveTable& wave, const char* wavName, 
   std::unique_ptr<FILE, int (*)(FILE*)> output(std::fopen(name.c_str(), "wb"), &fclose);
   if (!output) {
     printError("Unable to open .%s output file %s\n", extension, name.c_str());
-    return "";
+    return false;
   }
   const auto bytes = static_cast<size_t>(len);
   bool written = std::fwrite(head.data(), 1, head.size(), output.get()) == head.size() &&
@@ -200,28 +185,8 @@ std::string writeSampleSourceFile(const ALWaveTable& wave, const char* wavName, 
   if (std::fclose(output.release()) != 0) written = false;
   if (!written) {
     printError("Unable to write to .%s output file %s\n", extension, name.c_str());
-    return "";
+    return false;
   }
   ++(adpcm ? runCounters.aifcs : runCounters.aiffs);
-  return name;
-}
-
-void noteSourceFile(const ALWaveTable& wave, int32_t wavetable) {
-  auto [first, isNew] = namesByOffset.try_emplace(sampleOffset(wave));
-  if (isNew) {
-    char wavName[32];
-    waveFileName(wave, wavName);
-    first->second = sourceName(wavName, wave.type == kTypeAdpcm);
-  }
-  namesByWavetable[wavetable] = first->second;
-}
-
-const char* sourceFileOf(int32_t wavetable) {
-  auto found = namesByWavetable.find(wavetable);
-  return found == namesByWavetable.end() ? nullptr : found->second.c_str();
-}
-
-void resetSourceFiles() {
-  namesByWavetable.clear();
-  namesByOffset.clear();
+  return true;
 }

@@ -19,6 +19,7 @@
 #include "base/state.h"        // runOptions
 #include "records/registry.h"  // structRegistry, recordAt
 #include "rom/rom.h"           // outputIsImage
+#include "sample/samples.h"    // spooledSampleOfWave
 #include "sample/spool.h"      // sampleSpool, the samples and their records
 #include "sample/wav.h"        // keyMapOfSound
 
