@@ -1,4 +1,5 @@
 #include "sample/wav.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
