@@ -256,6 +256,42 @@ struct WalkWithoutSamples {
   void (*kept)(const ALWaveTable&, int32_t, int32_t);
 };
 
+// Walks the bank at `control` without its samples and without progress lines; returns the
+// last image byte the walk read.
+int64_t walkWithoutSamples(int32_t control) {
+  runOptions.verbose = false;
+  WalkWithoutSamples silent;
+  ctlBase = control;
+  tblBase = 0;
+  addNullEntry();
+  romSeek(ctlBase);
+  romImage.readEnd = 0;
+  readBank();
+  return romImage.readEnd - 1;
+}
+
+// The choice among the tables tried in search order: the first fitting one, unless the
+// loops confirm one; without looped waves the first fit settles the search.
+struct TableSearch {
+  const std::vector<WaveFrames>& waves;
+  const std::vector<LoopCheck> checks;
+  int64_t firstFit = 0, confirmed = 0;
+
+  // Whether `table` settles the search. The loops are tested first, as they fail within a
+  // frame or two where the table is wrong, while a fit reads every frame of every wave: a
+  // table is fitted only while none before it fits, or when its loops confirm it.
+  bool settles(int64_t table) {
+    const bool confirms = !checks.empty() && loopsConfirm(table, checks);
+    if (!confirms && firstFit != 0) return false;
+    if (!tableFits(table, waves)) return false;
+    if (firstFit == 0) firstFit = table;
+    if (checks.empty()) return true;
+    if (!confirms) return false;
+    confirmed = table;
+    return true;
+  }
+};
+
 }  // namespace
 
 void releaseImageView() {
@@ -271,20 +307,10 @@ void prepareImageView(std::vector<uint64_t> nonZeroBlocks) {
 
 int32_t findStandardTable(int32_t control) {
   if (!view.bytes) mapImage();  // else the view prepared for the whole run
-  // A walk that writes nothing: no sample is handed on, no progress line shown.
-  runOptions.verbose = false;
-  WalkWithoutSamples silent;
-  ctlBase = control;
-  tblBase = 0;
-  addNullEntry();
-  romSeek(ctlBase);
-  romImage.readEnd = 0;
-  readBank();
-  const int64_t lastRead = romImage.readEnd - 1;
-
+  const int64_t lastRead = walkWithoutSamples(control);
   std::vector<WaveFrames> waves = adpcmWaves();
   if (waves.empty()) return 0;
-  const std::vector<LoopCheck> checks = loopChecks();
+  TableSearch search{waves, loopChecks()};
   // Every table offset tried keeps each wave's frames inside the image.
   int64_t lowest = kTableAlign, highest = romImage.size;
   for (const WaveFrames& wave : waves) {
@@ -292,31 +318,15 @@ int32_t findStandardTable(int32_t control) {
     lowest = std::max(lowest, -wave.base);
     highest = std::min(highest, romImage.size - wave.base - kAdpcmFrameBytes * wave.frames);
   }
-  // The first fitting table in search order is the choice unless the loops confirm one;
-  // without looped waves it settles the search.
-  int64_t firstFit = 0, confirmed = 0;
-  // The loops are tested first, as they fail within a frame or two where the table is
-  // wrong, while a fit reads every frame of every wave: a table is fitted only while none
-  // before it fits, or when its loops confirm it.
-  auto settles = [&](int64_t table) {
-    const bool confirms = !checks.empty() && loopsConfirm(table, checks);
-    if (!confirms && firstFit != 0) return false;
-    if (!tableFits(table, waves)) return false;
-    if (firstFit == 0) firstFit = table;
-    if (checks.empty()) return true;
-    if (!confirms) return false;
-    confirmed = table;
-    return true;
-  };
   auto alignUp = [](int64_t v) { return (v + kTableAlign - 1) / kTableAlign * kTableAlign; };
   bool settled = false;
   for (int64_t table = alignUp(std::max(lowest, lastRead)); !settled && table <= highest;
        table += kTableAlign)
-    settled = settles(table);
+    settled = search.settles(table);
   for (int64_t table = alignUp(control) - kTableAlign; !settled && table >= alignUp(lowest);
        table -= kTableAlign)
-    settled = table <= highest && settles(table);
-  return static_cast<int32_t>(confirmed != 0 ? confirmed : firstFit);
+    settled = table <= highest && search.settles(table);
+  return static_cast<int32_t>(search.confirmed != 0 ? search.confirmed : search.firstFit);
 }
 
 int32_t pairNStyleTable(const std::vector<ScanHit>& hits, size_t candidate) {

@@ -128,6 +128,44 @@ Bytes rawChunks(const ALWaveTable& wave, int32_t len) {
   return chunks;
 }
 
+/// The file up to the sample bytes: the FORM header, `chunks`, and the sound data chunk's
+/// head (offset and block size 0) for `len` bytes.
+Bytes fileHead(bool adpcm, const Bytes& chunks, int32_t len) {
+  const uint32_t soundSize = 8 + static_cast<uint32_t>(len);
+  const uint32_t formSize =
+      4 + static_cast<uint32_t>(chunks.size()) + 8 + soundSize + soundSize % 2;
+  Bytes head;
+  appendText(head, "FORM");
+  append32(head, formSize, kOrder);
+  appendText(head, adpcm ? "AIFC" : "AIFF");
+  head.insert(head.end(), chunks.begin(), chunks.end());
+  appendText(head, "SSND");
+  append32(head, soundSize, kOrder);
+  append32(head, 0, kOrder);
+  append32(head, 0, kOrder);
+  return head;
+}
+
+/// Writes `head`, the `len` sample bytes as stored and a pad byte when they are odd into the
+/// file `name`; whether it was written whole. A file that cannot be made or written is
+/// reported.
+bool writeSourceFile(const std::string& name, bool adpcm, const Bytes& head, const uint8_t* data,
+                     int32_t len) {
+  const char* extension = adpcm ? "aifc" : "aiff";
+  std::unique_ptr<FILE, int (*)(FILE*)> output(std::fopen(name.c_str(), "wb"), &fclose);
+  if (!output) {
+    printError("Unable to open .%s output file %s\n", extension, name.c_str());
+    return false;
+  }
+  const auto bytes = static_cast<size_t>(len);
+  bool written = std::fwrite(head.data(), 1, head.size(), output.get()) == head.size() &&
+                 std::fwrite(data, 1, bytes, output.get()) == bytes &&
+                 (bytes % 2 == 0 || std::fputc(0, output.get()) == 0);
+  if (std::fclose(output.release()) != 0) written = false;
+  if (!written) printError("Unable to write to .%s output file %s\n", extension, name.c_str());
+  return written;
+}
+
 }  // namespace
 
 void putExtended(uint8_t out[10], uint32_t value) {
@@ -147,7 +185,6 @@ bool writeSampleSourceFile(const ALWaveTable& wave, const std::string& name, con
   if (wave.type > 1) return false;  // no source form; the sample writer stops the run
   PositionScope keep;               // the codebook and loop state are read from the image
   const bool adpcm = wave.type == kTypeAdpcm;
-  const char* extension = adpcm ? "aifc" : "aiff";
   Bytes chunks;
   if (adpcm) {
     if (!adpcmChunks(wave, len, chunks)) {
@@ -158,35 +195,7 @@ bool writeSampleSourceFile(const ALWaveTable& wave, const std::string& name, con
     chunks = rawChunks(wave, len);
   }
   if (outputIsImage(name.c_str())) return false;
-
-  // The sound data chunk: offset and block size 0, then the bytes as stored.
-  const uint32_t soundSize = 8 + static_cast<uint32_t>(len);
-  const uint32_t formSize =
-      4 + static_cast<uint32_t>(chunks.size()) + 8 + soundSize + soundSize % 2;
-  Bytes head;
-  appendText(head, "FORM");
-  append32(head, formSize, kOrder);
-  appendText(head, adpcm ? "AIFC" : "AIFF");
-  head.insert(head.end(), chunks.begin(), chunks.end());
-  appendText(head, "SSND");
-  append32(head, soundSize, kOrder);
-  append32(head, 0, kOrder);
-  append32(head, 0, kOrder);
-
-  std::unique_ptr<FILE, int (*)(FILE*)> output(std::fopen(name.c_str(), "wb"), &fclose);
-  if (!output) {
-    printError("Unable to open .%s output file %s\n", extension, name.c_str());
-    return false;
-  }
-  const auto bytes = static_cast<size_t>(len);
-  bool written = std::fwrite(head.data(), 1, head.size(), output.get()) == head.size() &&
-                 std::fwrite(data, 1, bytes, output.get()) == bytes &&
-                 (bytes % 2 == 0 || std::fputc(0, output.get()) == 0);
-  if (std::fclose(output.release()) != 0) written = false;
-  if (!written) {
-    printError("Unable to write to .%s output file %s\n", extension, name.c_str());
-    return false;
-  }
+  if (!writeSourceFile(name, adpcm, fileHead(adpcm, chunks, len), data, len)) return false;
   ++(adpcm ? runCounters.aifcs : runCounters.aiffs);
   return true;
 }
