@@ -6,7 +6,7 @@
 #include "base/state.h"
 #include "records/registry.h"
 #include "rom/rom.h"
-#include "sample/wav.h"
+#include "sample/samples.h"
 
 namespace {
 
@@ -149,6 +149,6 @@ int32_t readNWaveTable(int32_t sound) {
   sample.len = wave.dwLen;
   sample.type = 0;
   sample.waveInfo.adpcmWave.book = wave.book;
-  writeWaveFile(sample, sound, found.index);
+  waveHandler(sample, sound, found.index);
   return found.index;
 }

@@ -11,6 +11,6 @@ int32_t readNDirectory(int16_t instrumentCount);
 int32_t readNInstrument();
 int32_t readNSound();
 int32_t readNUnk();
-/// `sound`: the registry index of the NSound whose wavetable this is, for the WAV writer.
+/// `sound`: the registry index of the NSound whose wavetable this is, for the sample writer.
 int32_t readNWaveTable(int32_t sound = 0);
 int32_t readNLoop();

@@ -5,7 +5,7 @@
 #include "base/state.h"
 #include "records/registry.h"
 #include "rom/rom.h"
-#include "sample/wav.h"
+#include "sample/samples.h"
 
 namespace {
 
@@ -166,7 +166,7 @@ int32_t readALWaveTable(int32_t sound) {
   } else {
     wave.waveInfo.adpcmWave.loop = readALRawLoop();
   }
-  writeWaveFile(wave, sound, found.index);
+  waveHandler(wave, sound, found.index);
   return found.index;
 }
 

@@ -14,7 +14,7 @@ int32_t readALInstrument();
 int32_t readALSound();
 int32_t readALEnvelope();
 int32_t readALKeyMap();
-/// `sound`: the registry index of the sound whose wavetable this is, for the WAV writer.
+/// `sound`: the registry index of the sound whose wavetable this is, for the sample writer.
 int32_t readALWaveTable(int32_t sound = 0);
 int32_t readALADPCMloop();
 int32_t readALRawLoop();

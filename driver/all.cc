@@ -387,6 +387,33 @@ size_t workerSlots() {
   return cores > 0 ? static_cast<size_t>(cores) : 1;
 }
 
+// Runs a worker per candidate, as many at once as there are cores, and prints each one's
+// output in image order as soon as it and those before it have ended; their results go into
+// `run.blocks` in the same order.
+void runWorkers(std::vector<Candidate>& candidates, WorkerReport* reports,
+                const RunOptions& options, RunContext& run) {
+  const size_t total = candidates.size(), slots = workerSlots();
+  size_t launched = 0, printed = 0, running = 0;
+  while (printed < total) {
+    while (running < slots && launched < total) {
+      launchWorker(candidates[launched], reports[launched], options);
+      ++launched;
+      ++running;
+    }
+    bool progress = false;
+    for (size_t i = printed; i < launched; ++i)
+      if (!candidates[i].done && workerEnded(candidates[i])) {
+        --running;
+        progress = true;
+      }
+    for (; printed < launched && candidates[printed].done; ++printed) {
+      printCandidate(printed, total, candidates[printed], reports[printed]);
+      run.blocks.push_back(resultOf(candidates[printed], reports[printed]));
+    }
+    if (!progress) usleep(500);
+  }
+}
+
 }  // namespace
 
 void noticeAllIgnored(const RunOptions& options) {
@@ -432,27 +459,7 @@ int extractAllBanks(RunContext& run) {
   if (shared == MAP_FAILED) fatalError("Out of memory\n");
   auto* reports = static_cast<WorkerReport*>(shared);
   for (size_t i = 0; i < total; ++i) reports[i] = WorkerReport{-1, 0, 0, 0, false, false, {}};
-
-  const size_t slots = workerSlots();
-  size_t launched = 0, printed = 0, running = 0;
-  while (printed < total) {
-    while (running < slots && launched < total) {
-      launchWorker(candidates[launched], reports[launched], options);
-      ++launched;
-      ++running;
-    }
-    bool progress = false;
-    for (size_t i = printed; i < launched; ++i)
-      if (!candidates[i].done && workerEnded(candidates[i])) {
-        --running;
-        progress = true;
-      }
-    for (; printed < launched && candidates[printed].done; ++printed) {
-      printCandidate(printed, total, candidates[printed], reports[printed]);
-      run.blocks.push_back(resultOf(candidates[printed], reports[printed]));
-    }
-    if (!progress) usleep(500);
-  }
+  runWorkers(candidates, reports, options, run);
 
   bool anyExtracted = false;
   for (size_t i = 0; i < total; ++i)

@@ -9,10 +9,8 @@
 #include "records/registry.h"
 #include "rom/rom.h"
 #include "sample/adpcm.h"
-#include "sample/aifc.h"
 #include "sample/samples.h"
 #include "sample/spool.h"
-#include "sample/wav.h"
 #include "soundfont/soundfont.h"
 
 namespace {
@@ -78,9 +76,7 @@ void resetWalkState() {
   walkIndices = WalkIndices{};
   runCounters = RunCounters{};
   resetRegistry();
-  resetSampleTable();
   resetSampleSpool();
-  resetSourceFiles();
   resetSampleList();
   resetAdpcmState();
 }

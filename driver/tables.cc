@@ -7,18 +7,16 @@
 #include <cstring>
 
 #include "bank/read.h"
+#include "base/format.h"
 #include "base/state.h"
 #include "records/registry.h"
 #include "rom/mapped.h"
 #include "rom/rom.h"
 #include "sample/adpcm.h"
-#include "sample/wav.h"  // kTypeAdpcm
+#include "sample/samples.h"  // waveHandler
 
 namespace {
 
-constexpr int64_t kFrameSize = 9;
-// Samples per frame, and values in a loop's state.
-constexpr int kStateValues = 16;
 // Table offsets are multiples of this; 0 stands for no table.
 constexpr int64_t kTableAlign = 16;
 constexpr int kMaxScale = 12;
@@ -160,7 +158,7 @@ bool tableFits(int64_t table, const std::vector<WaveFrames>& waves) {
   size_t silent = 0;
   for (const WaveFrames& wave : waves) {
     int64_t start = table + wave.base;
-    if (!anyNonZero(start, start + kFrameSize * wave.frames) && 2 * ++silent >= waves.size())
+    if (!anyNonZero(start, start + kAdpcmFrameBytes * wave.frames) && 2 * ++silent >= waves.size())
       return false;
   }
   int64_t longest = 0;
@@ -168,7 +166,7 @@ bool tableFits(int64_t table, const std::vector<WaveFrames>& waves) {
   for (int64_t frame = 1; frame < longest; ++frame)
     for (const WaveFrames& wave : waves)
       if (frame < wave.frames &&
-          !headerLegal(byteAt(table + wave.base + kFrameSize * frame), wave.npredictors))
+          !headerLegal(byteAt(table + wave.base + kAdpcmFrameBytes * frame), wave.npredictors))
         return false;
   return true;
 }
@@ -181,7 +179,8 @@ std::vector<WaveFrames> adpcmWaves() {
     if (!wave || wave->type != kTypeAdpcm) continue;
     const auto* book = recordAt<ALADPCMBook>(wave->waveInfo.adpcmWave.book);
     if (!book || book->npredictors < 1) continue;
-    waves.push_back({wave->base, wave->len > 0 ? wave->len / kFrameSize : 0, book->npredictors});
+    waves.push_back(
+        {wave->base, wave->len > 0 ? wave->len / kAdpcmFrameBytes : 0, book->npredictors});
   }
   return waves;
 }
@@ -192,11 +191,8 @@ struct LoopCheck {
   int64_t base;
   int32_t frame;  // the frame holding the loop start
   const ALADPCMBook* book;
-  int16_t state[kStateValues];
+  int16_t state[kLoopStateValues];
 };
-
-// The loop's stored state, after its start, end and count.
-constexpr int64_t kLoopStateOffset = 12;
 
 // A big-endian 16-bit field; bytes past the image read as 0.
 int16_t imageField16(int64_t p) {
@@ -205,7 +201,7 @@ int16_t imageField16(int64_t p) {
 }
 
 // The looped ADPCM waves of the walked bank: a book with at least one predictor and a loop
-// start inside the wave's whole frames, into `checks` (empty).
+// start inside the wave's whole frames, into `checks`.
 void loopChecks(std::vector<LoopCheck>& checks) {
   for (size_t i = 1; i < structRegistry.size(); ++i) {
     const auto* wave = recordAt<ALWaveTable>(static_cast<int32_t>(i));
@@ -214,11 +210,12 @@ void loopChecks(std::vector<LoopCheck>& checks) {
     const int32_t loopIndex = wave->waveInfo.adpcmWave.loop;
     const auto* loop = recordAt<ALADPCMloop>(loopIndex);
     if (!book || book->npredictors < 1 || !loop) continue;
-    if (loop->start / kStateValues >= static_cast<uint32_t>(wave->len / kFrameSize)) continue;
-    LoopCheck check{wave->base, static_cast<int32_t>(loop->start / kStateValues), book, {}};
+    if (loop->start / kAdpcmFrameSamples >= static_cast<uint32_t>(wave->len / kAdpcmFrameBytes))
+      continue;
+    LoopCheck check{wave->base, static_cast<int32_t>(loop->start / kAdpcmFrameSamples), book, {}};
     const int64_t state =
         structRegistry[static_cast<size_t>(loopIndex)].romOffset + kLoopStateOffset;
-    for (int k = 0; k < kStateValues; ++k) check.state[k] = imageField16(state + 2 * k);
+    for (int k = 0; k < kLoopStateValues; ++k) check.state[k] = imageField16(state + 2 * k);
     checks.push_back(check);
   }
 }
@@ -237,37 +234,56 @@ bool loopsConfirm(int64_t table, const std::vector<LoopCheck>& checks) {
     const int64_t start = table + check.base;
     // A frame with an illegal header rules the table out before anything is decoded.
     for (int64_t frame = 0; frame < count; ++frame)
-      if (!headerLegal(byteAt(start + kFrameSize * frame), check.book->npredictors)) return false;
-    frames.resize(static_cast<size_t>(kFrameSize * count));
+      if (!headerLegal(byteAt(start + kAdpcmFrameBytes * frame), check.book->npredictors))
+        return false;
+    frames.resize(static_cast<size_t>(kAdpcmFrameBytes * count));
     for (size_t p = 0; p < frames.size(); ++p) frames[p] = byteAt(start + static_cast<int64_t>(p));
-    samples.resize(static_cast<size_t>(kStateValues) * static_cast<size_t>(count));
+    samples.resize(static_cast<size_t>(kAdpcmFrameSamples) * static_cast<size_t>(count));
     resetAdpcmState();
     if (decodeAdpcmFrames(frames.data(), static_cast<int32_t>(frames.size()), check.book,
                           samples.data()) != count ||
-        !std::equal(check.state, check.state + kStateValues, samples.end() - kStateValues))
+        !std::equal(check.state, check.state + kLoopStateValues, samples.end() - kLoopStateValues))
       return false;
   }
   return true;
 }
 
-// The table findStandardTable chooses for the walked bank at `control`, whose reads ended at
-// `lastRead`, with its ADPCM `waves` (not empty) and loop `checks`; 0 when none fits.
-int64_t searchTable(int32_t control, int64_t lastRead, const std::vector<WaveFrames>& waves,
-                    const std::vector<LoopCheck>& checks) {
-  // Every table offset tried keeps each wave's frames inside the image.
-  int64_t lowest = kTableAlign, highest = romImage.size;
-  for (const WaveFrames& wave : waves) {
-    if (wave.frames == 0) continue;
-    lowest = std::max(lowest, -wave.base);
-    highest = std::min(highest, romImage.size - wave.base - kFrameSize * wave.frames);
+// The walk's wavetables go nowhere while it lasts.
+struct WalkWithoutSamples {
+  WalkWithoutSamples() : kept(waveHandler) {
+    waveHandler = [](const ALWaveTable&, int32_t, int32_t) {};
   }
-  // The first fitting table in search order is the choice unless the loops confirm one;
-  // without looped waves it settles the search.
+  ~WalkWithoutSamples() { waveHandler = kept; }
+  WalkWithoutSamples(const WalkWithoutSamples&) = delete;
+  WalkWithoutSamples& operator=(const WalkWithoutSamples&) = delete;
+  void (*kept)(const ALWaveTable&, int32_t, int32_t);
+};
+
+// Walks the bank at `control` without its samples and without progress lines; returns the
+// last image byte the walk read.
+int64_t walkWithoutSamples(int32_t control) {
+  runOptions.verbose = false;
+  WalkWithoutSamples silent;
+  ctlBase = control;
+  tblBase = 0;
+  addNullEntry();
+  romSeek(ctlBase);
+  romImage.readEnd = 0;
+  readBank();
+  return romImage.readEnd - 1;
+}
+
+// The choice among the tables tried in search order: the first fitting one, unless the
+// loops confirm one; without looped waves the first fit settles the search.
+struct TableSearch {
+  const std::vector<WaveFrames>& waves;
+  const std::vector<LoopCheck>& checks;
   int64_t firstFit = 0, confirmed = 0;
-  // The loops are tested first, as they fail within a frame or two where the table is
-  // wrong, while a fit reads every frame of every wave: a table is fitted only while none
-  // before it fits, or when its loops confirm it.
-  auto settles = [&](int64_t table) {
+
+  // Whether `table` settles the search. The loops are tested first, as they fail within a
+  // frame or two where the table is wrong, while a fit reads every frame of every wave: a
+  // table is fitted only while none before it fits, or when its loops confirm it.
+  bool settles(int64_t table) {
     const bool confirms = !checks.empty() && loopsConfirm(table, checks);
     if (!confirms && firstFit != 0) return false;
     if (!tableFits(table, waves)) return false;
@@ -276,16 +292,28 @@ int64_t searchTable(int32_t control, int64_t lastRead, const std::vector<WaveFra
     if (!confirms) return false;
     confirmed = table;
     return true;
-  };
+  }
+};
+
+// Tries the tables in search order for the bank at `control`, whose walk read up to
+// `lastRead`, until one settles `search`.
+void searchTables(int32_t control, int64_t lastRead, TableSearch& search) {
+  const std::vector<WaveFrames>& waves = search.waves;
+  // Every table offset tried keeps each wave's frames inside the image.
+  int64_t lowest = kTableAlign, highest = romImage.size;
+  for (const WaveFrames& wave : waves) {
+    if (wave.frames == 0) continue;
+    lowest = std::max(lowest, -wave.base);
+    highest = std::min(highest, romImage.size - wave.base - kAdpcmFrameBytes * wave.frames);
+  }
   auto alignUp = [](int64_t v) { return (v + kTableAlign - 1) / kTableAlign * kTableAlign; };
   bool settled = false;
   for (int64_t table = alignUp(std::max(lowest, lastRead)); !settled && table <= highest;
        table += kTableAlign)
-    settled = settles(table);
+    settled = search.settles(table);
   for (int64_t table = alignUp(control) - kTableAlign; !settled && table >= alignUp(lowest);
        table -= kTableAlign)
-    settled = table <= highest && settles(table);
-  return confirmed != 0 ? confirmed : firstFit;
+    settled = table <= highest && search.settles(table);
 }
 
 }  // namespace
@@ -307,26 +335,17 @@ void prepareImageView(std::vector<uint64_t> nonZeroBlocks) {
 
 int32_t findStandardTable(int32_t control) {
   if (!view.bytes) mapImage();  // else the view prepared for the whole run
-  runOptions.verbose = false;
-  runOptions.writeWavs = false;
-  ctlBase = control;
-  tblBase = 0;
-  addNullEntry();
-  romSeek(ctlBase);
-  romImage.readEnd = 0;
-  readBank();
-  const int64_t lastRead = romImage.readEnd - 1;
-
+  const int64_t lastRead = walkWithoutSamples(control);
   std::vector<WaveFrames> waves = adpcmWaves();
   if (waves.empty()) return 0;
   // Everything below reads the view; what it owns lives here, outside the guarded read.
   std::vector<LoopCheck> checks;
-  int64_t choice = 0;
+  TableSearch search{waves, checks};
   readMapped(view.bytes, static_cast<size_t>(view.size), [&] {
     loopChecks(checks);
-    choice = searchTable(control, lastRead, waves, checks);
+    searchTables(control, lastRead, search);
   });
-  return static_cast<int32_t>(choice);
+  return static_cast<int32_t>(search.confirmed != 0 ? search.confirmed : search.firstFit);
 }
 
 int32_t pairNStyleTable(const std::vector<ScanHit>& hits, size_t candidate) {

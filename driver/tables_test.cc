@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "records/records.h"
 #include "records/registry.h"
 #include "sample/adpcm.h"
+#include "sample/samples.h"
 #include "scan/scan.h"
 #include "testing/bank_layout.h"
 #include "testing/fixture.h"
@@ -77,6 +80,22 @@ TEST_F(TableSearchTest, LowestAfterTheBlockElseHighestBefore) {
           << c.name << (swapped ? ", byte-swapped" : "") << ", index from the scan";
     }
   }
+}
+
+// The search's walk hands no sample on: no file is written, none counted, and the samples go
+// to the sample writer again afterwards.
+TEST_F(TableSearchTest, WalkWritesNothing) {
+  RomBuilder image = cartridgeImage(kImageSize);
+  putStandardBank(image, StandardBankLayout{kControl, 0x9000, 3, 3, 17, 5});
+  const TempDir scratch;
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(scratch.path());
+  EXPECT_EQ(tableFound(image), 0x9000);
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(runCounters.wavs, 0);
+  EXPECT_TRUE(sampleList.table.empty());
+  EXPECT_EQ(waveHandler, &writeSample);
 }
 
 // A bank whose wavetables have no book with a predictor has no table.

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
+#include "base/format.h"
 #include "base/messages.h"
 #include "base/state.h"
 #include "records/records.h"
@@ -19,8 +21,6 @@
 
 namespace {
 
-// Longest header file name: the name buffer holds 127 characters and a terminator.
-constexpr size_t kMaxHeaderName = 127;
 // The buffer is handed to stdio once it holds this much, so memory stays bounded even
 // for very wide fields.
 constexpr size_t kFlushSize = 1 << 20;
@@ -160,7 +160,7 @@ void putLinkList(HeaderOutput& out, const char* head, int16_t count,
           [&out](int32_t index) { putLinkItem(out, index); });
 }
 
-void putBankFile(HeaderOutput& out, const StructEntry& entry, const ALBankFile& r) {
+void putRecord(HeaderOutput& out, const StructEntry& entry, const ALBankFile& r) {
   putHead(out, "ALBankFile", entry);
   auto revision = static_cast<uint16_t>(r.revision);
   const char quoted[] = {
@@ -171,7 +171,7 @@ void putBankFile(HeaderOutput& out, const StructEntry& entry, const ALBankFile& 
   putLinkList(out, "  { // banks", r.bankCount, r.banks);
 }
 
-void putBank(HeaderOutput& out, const StructEntry& entry, const ALBank& r) {
+void putRecord(HeaderOutput& out, const StructEntry& entry, const ALBank& r) {
   putHead(out, "ALBank", entry);
   putNumber(out, r.instCount, "instCount");
   putNumber(out, r.flags, "flags");
@@ -181,7 +181,7 @@ void putBank(HeaderOutput& out, const StructEntry& entry, const ALBank& r) {
   putLinkList(out, "  { // insts", r.instCount, r.insts);
 }
 
-void putInstrument(HeaderOutput& out, const StructEntry& entry, const ALInstrument& r) {
+void putRecord(HeaderOutput& out, const StructEntry& entry, const ALInstrument& r) {
   putHead(out, "ALInstrument", entry);
   putNumber(out, r.volume, "volume");
   putNumber(out, r.pan, "pan");
@@ -200,7 +200,7 @@ void putInstrument(HeaderOutput& out, const StructEntry& entry, const ALInstrume
   putLinkList(out, "  { // sounds", r.soundCount, r.sounds);
 }
 
-void putSound(HeaderOutput& out, const StructEntry& entry, const ALSound& r) {
+void putRecord(HeaderOutput& out, const StructEntry& entry, const ALSound& r) {
   putHead(out, "ALSound", entry);
   putLink(out, r.envelope, "envelope");
   putLink(out, r.keyMap, "keyMap");
@@ -211,7 +211,7 @@ void putSound(HeaderOutput& out, const StructEntry& entry, const ALSound& r) {
   putClose(out);
 }
 
-void putWaveTable(HeaderOutput& out, const StructEntry& entry, const ALWaveTable& r) {
+void putRecord(HeaderOutput& out, const StructEntry& entry, const ALWaveTable& r) {
   putHead(out, "ALWaveTable", entry);
   putNumber(out, r.base, "base");
   putNumber(out, r.len, "len");
@@ -229,7 +229,7 @@ void putWaveTable(HeaderOutput& out, const StructEntry& entry, const ALWaveTable
   putClose(out);
 }
 
-void putKeyMap(HeaderOutput& out, const StructEntry& entry, const ALKeyMap& r) {
+void putRecord(HeaderOutput& out, const StructEntry& entry, const ALKeyMap& r) {
   putHead(out, "ALKeyMap", entry);
   putNumber(out, r.velocityMin, "velocityMin");
   putNumber(out, r.velocityMax, "velocityMax");
@@ -241,7 +241,7 @@ void putKeyMap(HeaderOutput& out, const StructEntry& entry, const ALKeyMap& r) {
 }
 
 // middleTime is kept in the record but not printed.
-void putEnvelope(HeaderOutput& out, const StructEntry& entry, const ALEnvelope& r) {
+void putRecord(HeaderOutput& out, const StructEntry& entry, const ALEnvelope& r) {
   putHead(out, "ALEnvelope", entry);
   putNumber(out, r.attackTime, "attackTime");
   putNumber(out, r.releaseTime, "releaseTime");
@@ -259,7 +259,7 @@ void putLoop(HeaderOutput& out, const char* type, const StructEntry& entry, cons
 }
 
 // npredictors × 16 values, whatever the order says.
-void putBook(HeaderOutput& out, const StructEntry& entry, const ALADPCMBook& r) {
+void putRecord(HeaderOutput& out, const StructEntry& entry, const ALADPCMBook& r) {
   putHead(out, "ALADPCMBook", entry);
   putNumber(out, r.order, "order");
   putNumber(out, r.npredictors, "npredictors");
@@ -270,7 +270,7 @@ void putBook(HeaderOutput& out, const StructEntry& entry, const ALADPCMBook& r) 
           });
 }
 
-void putDirectory(HeaderOutput& out, const StructEntry& entry, const NDirectory& r) {
+void putRecord(HeaderOutput& out, const StructEntry& entry, const NDirectory& r) {
   putHead(out, "NDirectory", entry);
   putNumber(out, r.wType, "wType");
   putNumber(out, r.itemCount, "itemCount");
@@ -283,7 +283,7 @@ void putDirectory(HeaderOutput& out, const StructEntry& entry, const NDirectory&
           });
 }
 
-void putNInstrument(HeaderOutput& out, const StructEntry& entry, const NInstrument& r) {
+void putRecord(HeaderOutput& out, const StructEntry& entry, const NInstrument& r) {
   putHead(out, "NInstrument", entry);
   putNumber(out, r.wUnk, "wUnk");
   putNumber(out, r.soundCount, "soundCount");
@@ -294,7 +294,7 @@ void putNInstrument(HeaderOutput& out, const StructEntry& entry, const NInstrume
   putLinkList(out, "  { // sounds", r.soundCount, r.sounds);
 }
 
-void putNSound(HeaderOutput& out, const StructEntry& entry, const NSound& r) {
+void putRecord(HeaderOutput& out, const StructEntry& entry, const NSound& r) {
   putHead(out, "NSound", entry);
   putNumber(out, r.wUnk0, "wUnk0");
   putNumber(out, r.wUnk1, "wUnk1");
@@ -309,7 +309,7 @@ void putNSound(HeaderOutput& out, const StructEntry& entry, const NSound& r) {
   putClose(out);
 }
 
-void putNWaveTable(HeaderOutput& out, const StructEntry& entry, const NWaveTable& r) {
+void putRecord(HeaderOutput& out, const StructEntry& entry, const NWaveTable& r) {
   putHead(out, "NWaveTable", entry);
   putNumber(out, r.dwUnk1, "dwUnk1");
   putNumber(out, r.dwBase, "dwBase");
@@ -331,80 +331,65 @@ void putQuad(HeaderOutput& out, const char* type, const StructEntry& entry, cons
   putClose(out);
 }
 
-void putRawLoop(HeaderOutput& out, const StructEntry& entry, const ALRawLoop& r) {
+void putRecord(HeaderOutput& out, const StructEntry& entry, const ALRawLoop& r) {
   putLoop(out, "ALRawLoop", entry, r);
 }
-void putAdpcmLoop(HeaderOutput& out, const StructEntry& entry, const ALADPCMloop& r) {
+void putRecord(HeaderOutput& out, const StructEntry& entry, const ALADPCMloop& r) {
   putLoop(out, "ALADPCMloop", entry, r);
 }
-void putNUnk(HeaderOutput& out, const StructEntry& entry, const NUnk& r) {
+void putRecord(HeaderOutput& out, const StructEntry& entry, const NUnk& r) {
   putQuad(out, "NUnk", entry, r);
 }
-void putNLoop(HeaderOutput& out, const StructEntry& entry, const NLoop& r) {
+void putRecord(HeaderOutput& out, const StructEntry& entry, const NLoop& r) {
   putQuad(out, "NLoop", entry, r);
 }
 
-// Writes the block when the entry holds a Record; otherwise nothing.
+// The kind whose blocks hold records of type Record.
 template <class Record>
-void putIf(HeaderOutput& out, const StructEntry& entry,
-           void (*write)(HeaderOutput&, const StructEntry&, const Record&)) {
-  if (const Record* record = std::get_if<Record>(&entry.record)) write(out, entry, *record);
-}
+constexpr StructKind kKindOf = KindNull;
+template <>
+constexpr StructKind kKindOf<ALBankFile> = KindBankFile;
+template <>
+constexpr StructKind kKindOf<ALBank> = KindBank;
+template <>
+constexpr StructKind kKindOf<ALInstrument> = KindInstrument;
+template <>
+constexpr StructKind kKindOf<ALSound> = KindSound;
+template <>
+constexpr StructKind kKindOf<ALWaveTable> = KindWaveTable;
+template <>
+constexpr StructKind kKindOf<ALKeyMap> = KindKeyMap;
+template <>
+constexpr StructKind kKindOf<ALEnvelope> = KindEnvelope;
+template <>
+constexpr StructKind kKindOf<ALRawLoop> = KindRawLoop;
+template <>
+constexpr StructKind kKindOf<ALADPCMloop> = KindAdpcmLoop;
+template <>
+constexpr StructKind kKindOf<ALADPCMBook> = KindAdpcmBook;
+template <>
+constexpr StructKind kKindOf<NDirectory> = KindNDirectory;
+template <>
+constexpr StructKind kKindOf<NInstrument> = KindNInstrument;
+template <>
+constexpr StructKind kKindOf<NSound> = KindNSound;
+template <>
+constexpr StructKind kKindOf<NWaveTable> = KindNWaveTable;
+template <>
+constexpr StructKind kKindOf<NUnk> = KindNUnk;
+template <>
+constexpr StructKind kKindOf<NLoop> = KindNLoop;
 
-// The block of one entry, chosen by its kind; other kinds write nothing.
+// The block of one entry: its record's, when the record is of the entry's kind; an entry of
+// no known kind, or whose record is not its kind's, writes nothing.
 void putBlock(HeaderOutput& out, const StructEntry& entry) {
-  switch (entry.kind) {
-    case KindBankFile:
-      putIf(out, entry, putBankFile);
-      break;
-    case KindBank:
-      putIf(out, entry, putBank);
-      break;
-    case KindInstrument:
-      putIf(out, entry, putInstrument);
-      break;
-    case KindSound:
-      putIf(out, entry, putSound);
-      break;
-    case KindWaveTable:
-      putIf(out, entry, putWaveTable);
-      break;
-    case KindKeyMap:
-      putIf(out, entry, putKeyMap);
-      break;
-    case KindEnvelope:
-      putIf(out, entry, putEnvelope);
-      break;
-    case KindRawLoop:
-      putIf(out, entry, putRawLoop);
-      break;
-    case KindAdpcmLoop:
-      putIf(out, entry, putAdpcmLoop);
-      break;
-    case KindAdpcmBook:
-      putIf(out, entry, putBook);
-      break;
-    case KindNDirectory:
-      putIf(out, entry, putDirectory);
-      break;
-    case KindNInstrument:
-      putIf(out, entry, putNInstrument);
-      break;
-    case KindNSound:
-      putIf(out, entry, putNSound);
-      break;
-    case KindNWaveTable:
-      putIf(out, entry, putNWaveTable);
-      break;
-    case KindNUnk:
-      putIf(out, entry, putNUnk);
-      break;
-    case KindNLoop:
-      putIf(out, entry, putNLoop);
-      break;
-    default:
-      break;
-  }
+  std::visit(
+      [&](const auto& record) {
+        using Record = std::decay_t<decltype(record)>;
+        if constexpr (kKindOf<Record> != KindNull)
+          if (entry.kind == kKindOf<Record>) putRecord(out, entry, record);
+      },
+      entry.record);
 }
 
 void putBanner(HeaderOutput& out, int32_t structCount) {
@@ -427,7 +412,7 @@ void putBanner(HeaderOutput& out, int32_t structCount) {
 
 bool writeHeaderFile() {
   const std::string& headerFileName = runOptions.headerFileName;
-  if (headerFileName.size() > kMaxHeaderName) {
+  if (headerFileName.size() > kMaxOutputName) {
     printError("Header filename too long (max 127 characters)\n");
     return false;
   }

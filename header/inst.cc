@@ -6,18 +6,17 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/format.h"
 #include "base/messages.h"
 #include "base/state.h"
 #include "header/header.h"
 #include "records/records.h"
 #include "records/registry.h"
 #include "rom/rom.h"
-#include "sample/aifc.h"  // sourceFileOf
+#include "sample/samples.h"  // sourceFileOf
 
 namespace {
 
-// The name buffer holds 127 characters and a terminator, as for the header file.
-constexpr size_t kMaxInstrumentName = 127;
 // Text is handed to stdio once this much is pending, so memory stays bounded.
 constexpr size_t kFlushSize = 1 << 20;
 
@@ -198,7 +197,7 @@ bool nStyleBank() { return structRegistry.size() > 1 && structRegistry[1].kind =
 bool writeInstrumentFile() {
   if (!runOptions.instrumentFile) return false;
   const std::string& name = runOptions.instrumentFileName;
-  if (name.size() > kMaxInstrumentName) {
+  if (name.size() > kMaxOutputName) {
     printError("Instrument filename too long (max 127 characters)\n");
     return false;
   }

@@ -61,6 +61,10 @@ struct ALLoop {
 struct ALADPCMloop : ALLoop {};
 struct ALRawLoop : ALLoop {};
 
+/// The wavetable types: 4-bit ADPCM and raw 16-bit.
+constexpr uint8_t kTypeAdpcm = 0;
+constexpr uint8_t kTypeRaw = 1;
+
 struct ALWaveTable {
   int32_t base;  // sample offset relative to tblBase
   int32_t len;   // sample length in bytes

@@ -35,6 +35,59 @@ void appendNumber(std::string& name, long long width, int value) {
   name += text;
 }
 
+// One "%" placeholder of the naming template: its width as given (capped) and in digits,
+// and its letter.
+struct Placeholder {
+  long long width = 0;
+  std::string digits;
+  char letter = 0;
+};
+
+// Reads the placeholder after a "%" at `at`; false when the template ends before its letter.
+bool readPlaceholder(const std::string& pattern, size_t& at, Placeholder& placeholder) {
+  const size_t digitsStart = at;
+  while (at < pattern.size() && pattern[at] >= '0' && pattern[at] <= '9') {
+    if (placeholder.width < kPadMax)
+      placeholder.width = placeholder.width * 10 + (pattern[at] - '0');
+    ++at;
+  }
+  if (at == pattern.size()) return false;
+  placeholder.digits = pattern.substr(digitsStart, at - digitsStart);
+  placeholder.letter = pattern[at++];
+  return true;
+}
+
+// Appends what `placeholder` stands for in the name of an entry of `kind` at `index`.
+void appendPlaceholder(std::string& name, const Placeholder& placeholder, StructKind kind,
+                       int32_t index, const char* tag, bool& tagPlaced) {
+  const long long width = placeholder.width;
+  switch (placeholder.letter) {
+    case 't':
+      name += tag;
+      tagPlaced = true;
+      break;
+    case 'b':
+      if (kind > KindBankFile) appendNumber(name, width, walkIndices.bank);
+      break;
+    case 'i':
+      if (kind > KindBank) appendNumber(name, width, walkIndices.instrument);
+      break;
+    case 's':
+      if (kind > KindInstrument) appendNumber(name, width, walkIndices.sound);
+      break;
+    case 'c':
+      appendNumber(name, width, index - 1);
+      break;
+    default:
+      // "%", the width zero-padded to as many digits as were given, the character:
+      // that is the digits exactly as written ("%" alone renders as "%0").
+      name += '%';
+      name += placeholder.digits.empty() ? "0" : placeholder.digits;
+      name += placeholder.letter;
+      break;
+  }
+}
+
 }  // namespace
 
 void generateStructName(char (&out)[32], StructKind kind, int32_t index, const char* tag) {
@@ -46,45 +99,15 @@ void generateStructName(char (&out)[32], StructKind kind, int32_t index, const c
     tagPlaced = true;
   }
   for (size_t at = 0; at < pattern.size() && name.size() <= kNameStop;) {
-    char c = pattern[at++];
+    const char c = pattern[at++];
     if (c != '%') {
       name += c;
       continue;
     }
-    size_t digitsStart = at;
-    long long width = 0;
-    while (at < pattern.size() && pattern[at] >= '0' && pattern[at] <= '9') {
-      if (width < kPadMax) width = width * 10 + (pattern[at] - '0');
-      ++at;
-    }
-    if (at == pattern.size()) break;  // "%" and digits with no letter end the name
-    std::string digits = pattern.substr(digitsStart, at - digitsStart);
-    char letter = pattern[at++];
-    switch (letter) {
-      case 't':
-        name += tag;
-        tagPlaced = true;
-        break;
-      case 'b':
-        if (kind > KindBankFile) appendNumber(name, width, walkIndices.bank);
-        break;
-      case 'i':
-        if (kind > KindBank) appendNumber(name, width, walkIndices.instrument);
-        break;
-      case 's':
-        if (kind > KindInstrument) appendNumber(name, width, walkIndices.sound);
-        break;
-      case 'c':
-        appendNumber(name, width, index - 1);
-        break;
-      default:
-        // "%", the width zero-padded to as many digits as were given, the character:
-        // that is the digits exactly as written ("%" alone renders as "%0").
-        name += '%';
-        name += digits.empty() ? "0" : digits;
-        name += letter;
-        break;
-    }
+    Placeholder placeholder;
+    if (!readPlaceholder(pattern, at, placeholder))
+      break;  // "%" and digits with no letter end the name
+    appendPlaceholder(name, placeholder, kind, index, tag, tagPlaced);
   }
   if (!tagPlaced) name += tag;
   if (name.size() > kNameMax) name.resize(kNameMax);

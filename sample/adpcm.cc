@@ -7,18 +7,16 @@
 #include <new>
 #include <vector>
 
+#include "base/format.h"
 #include "base/messages.h"
-#include "base/state.h"      // walkIndices, tblBase
-#include "sample/samples.h"  // samplePeaks
+#include "base/state.h"  // walkIndices, tblBase
 
 AdpcmState adpcmState;
 
 namespace {
 
-constexpr int32_t kFrameBytes = 9;  // header byte + 8 code bytes
-constexpr int kGroupCodeBytes = 4;  // 8 four-bit codes per group
-constexpr int kGroupSamples = 8;    // two groups per frame
-constexpr int kFrameSamples = 16;
+constexpr int kGroupCodeBytes = 4;    // 8 four-bit codes per group
+constexpr int kGroupSamples = 8;      // two groups per frame
 constexpr int kCodeValues = 16;       // a 4-bit code
 constexpr int kPredictorValues = 16;  // row A then row B, 8 values each
 constexpr int kScaleCap = 12;         // keeps every residual within 16 bits
@@ -133,7 +131,7 @@ void decodeAdpcmGroup(const uint8_t codes[4], const int16_t coefficients[16], in
 }
 
 int32_t decodeAdpcmFrames(const uint8_t* data, int32_t len, const ALADPCMBook* book, int16_t* out) {
-  const int32_t frames = len > 0 ? len / kFrameBytes : 0;
+  const int32_t frames = len > 0 ? len / kAdpcmFrameBytes : 0;
   const int32_t predictors = usablePredictors(book);
   // Each predictor is laid out when a frame first uses it.
   std::vector<PreparedPredictor> prepared(static_cast<size_t>(predictors));
@@ -143,7 +141,7 @@ int32_t decodeAdpcmFrames(const uint8_t* data, int32_t len, const ALADPCMBook* b
   int32_t s1 = adpcmState.history[7];
   int32_t frame = 0;
   for (; frame < frames; ++frame) {
-    const uint8_t* bytes = data + static_cast<ptrdiff_t>(frame) * kFrameBytes;
+    const uint8_t* bytes = data + static_cast<ptrdiff_t>(frame) * kAdpcmFrameBytes;
     const int index = bytes[0] & 15;
     if (index >= predictors) break;
     if (!ready[index]) {
@@ -151,29 +149,36 @@ int32_t decodeAdpcmFrames(const uint8_t* data, int32_t len, const ALADPCMBook* b
       ready[index] = true;
     }
     const int scale = std::min(bytes[0] >> 4, kScaleCap);
-    int16_t* samples = out + static_cast<ptrdiff_t>(frame) * kFrameSamples;
+    int16_t* samples = out + static_cast<ptrdiff_t>(frame) * kAdpcmFrameSamples;
     decodeGroup(bytes + 1, prepared[index], scale, s2, s1, samples);
     decodeGroup(bytes + 1 + kGroupCodeBytes, prepared[index], scale, s2, s1,
                 samples + kGroupSamples);
   }
   if (frame > 0) {
-    const int16_t* end = out + static_cast<ptrdiff_t>(frame) * kFrameSamples;
+    const int16_t* end = out + static_cast<ptrdiff_t>(frame) * kAdpcmFrameSamples;
     std::copy(end - kGroupSamples, end, adpcmState.history);
   }
   return frame;
 }
 
+void failIllegalPredictor(const uint8_t* data, int32_t decodedFrames, int32_t base) {
+  const int predictor = data[static_cast<ptrdiff_t>(decodedFrames) * kAdpcmFrameBytes] & 15;
+  const auto table = static_cast<uint32_t>(tblBase);
+  const auto waveBase = static_cast<uint32_t>(base);
+  fatalError("\nIllegal predictor number %d. I %d S %d WBase %06X(%06X) = %06X\n", predictor,
+             walkIndices.instrument, walkIndices.sound, table, waveBase, table + waveBase);
+}
+
 void decodeAdpcmData(const uint8_t* data, int32_t len, const ALADPCMBook* book, int32_t base,
-                     FILE* out, FILE* copy, std::vector<int16_t>* peaks) {
+                     FILE* out, FILE* copy) {
   resetAdpcmState();
-  const int32_t frames = len > 0 ? len / kFrameBytes : 0;
-  const size_t sampleCount = static_cast<size_t>(frames) * kFrameSamples;
+  const int32_t frames = len > 0 ? len / kAdpcmFrameBytes : 0;
+  const size_t sampleCount = static_cast<size_t>(frames) * kAdpcmFrameSamples;
   std::unique_ptr<int16_t[]> samples(new (std::nothrow) int16_t[std::max<size_t>(sampleCount, 1)]);
   if (!samples) fatalError("Out of memory\n");
 
   const int32_t decodedFrames = decodeAdpcmFrames(data, len, book, samples.get());
-  const size_t decodedSamples = static_cast<size_t>(decodedFrames) * kFrameSamples;
-  if (peaks) *peaks = samplePeaks(samples.get(), static_cast<uint32_t>(decodedSamples));
+  const size_t decodedSamples = static_cast<size_t>(decodedFrames) * kAdpcmFrameSamples;
   if constexpr (std::endian::native == std::endian::big) {
     for (size_t i = 0; i < decodedSamples; ++i) {
       auto v = static_cast<uint16_t>(samples[i]);
@@ -184,12 +189,5 @@ void decodeAdpcmData(const uint8_t* data, int32_t len, const ALADPCMBook* book, 
   if (decodedSamples > 0) fwrite(samples.get(), sizeof(int16_t), decodedSamples, out);
   if (copy != nullptr && decodedSamples > 0)
     fwrite(samples.get(), sizeof(int16_t), decodedSamples, copy);
-
-  if (decodedFrames < frames) {
-    const int predictor = data[static_cast<ptrdiff_t>(decodedFrames) * kFrameBytes] & 15;
-    const auto table = static_cast<uint32_t>(tblBase);
-    const auto waveBase = static_cast<uint32_t>(base);
-    fatalError("\nIllegal predictor number %d. I %d S %d WBase %06X(%06X) = %06X\n", predictor,
-               walkIndices.instrument, walkIndices.sound, table, waveBase, table + waveBase);
-  }
+  if (decodedFrames < frames) failIllegalPredictor(data, decodedFrames, base);
 }

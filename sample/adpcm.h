@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <vector>
 
 #include "records/records.h"
 
@@ -31,7 +30,10 @@ int32_t decodeAdpcmFrames(const uint8_t* data, int32_t len, const ALADPCMBook* b
 /// Decodes every whole 9-byte frame of `data` (`len` bytes) with `book` (nullptr: no
 /// predictors) and appends the samples little-endian to `out`. A predictor index not below
 /// npredictors is fatal; the samples decoded before it are written first. `base` is the
-/// wave's base, for the message. `copy`, when given, gets the same samples, and `peaks`,
-/// when given, their peaks (samplePeaks), taken from the decoder's own buffer.
+/// wave's base, for the message. `copy`, when given, gets the same samples.
 void decodeAdpcmData(const uint8_t* data, int32_t len, const ALADPCMBook* book, int32_t base,
-                     FILE* out, FILE* copy = nullptr, std::vector<int16_t>* peaks = nullptr);
+                     FILE* out, FILE* copy = nullptr);
+
+/// The fatal error for the frame after the `decodedFrames` frames of `data` that decoded:
+/// its predictor index is not below the book's count. `base` is the wave's base.
+[[noreturn]] void failIllegalPredictor(const uint8_t* data, int32_t decodedFrames, int32_t base);

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 /// Zero points after each sample, as soundfont players need for interpolation.
@@ -31,20 +30,14 @@ struct SampleSpool {
   FILE* data = nullptr;                // where the points go, appended; owned by the spool
   uint64_t points = 0;                 // points appended to `data`, gaps included
   std::vector<SpooledSample> samples;  // in the order they were written
-  std::unordered_map<int32_t, int32_t> sampleAt;      // image offset → newest sample there
-  std::unordered_map<int32_t, int32_t> sampleOfWave;  // wavetable index → its sample
 };
 extern SampleSpool sampleSpool;
 
 /// Closes the file (an unnamed one disappears) and empties the spool; disabled after.
 void resetSampleSpool();
 
-/// Ends a sample whose points were appended to sampleSpool.data: adds the gap and the record,
-/// and makes it the sample at `offset` and of `record.wavetable`.
-void finishSpooledSample(const SpooledSample& record, int32_t offset);
-/// Links a wavetable whose sample was handled before to the sample at `offset`, if any.
-void linkSpooledWave(int32_t wavetable, int32_t offset);
-/// The sample of wavetable entry `wavetable`, or -1.
-int32_t spooledSampleOfWave(int32_t wavetable);
+/// Ends a sample whose points were appended to sampleSpool.data: adds the gap and the
+/// record; returns the record's index. Which wavetables it holds, the sample list keeps.
+int32_t finishSpooledSample(const SpooledSample& record);
 /// Whether the file exists and every write to it succeeded so far.
 bool spoolIntact();

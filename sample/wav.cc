@@ -4,22 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
-#include <string>
-#include <utility>
-#include <vector>
 
+#include "base/bytes.h"
 #include "base/messages.h"
-#include "base/state.h"        // runOptions, tblBase, outputSampleRate, walkIndices, runCounters
-#include "records/registry.h"  // recordAt
-#include "rom/rom.h"           // romSeek, romRead, romImage, outputIsImage
-#include "sample/adpcm.h"      // decodeAdpcmData
-#include "sample/aifc.h"       // the source files beside the WAV files (/aifc, /inst)
-#include "sample/samples.h"    // the list of the samples written
-#include "sample/spool.h"      // the copy of the samples for a soundfont
-
-SampleTable sampleTable;
+#include "base/state.h"  // outputSampleRate, runCounters
 
 namespace {
 
@@ -33,17 +21,9 @@ constexpr uint32_t kRiffSizePlaceholder = 13830;
 constexpr uint32_t kFactCountPlaceholder = 6890;
 constexpr uint32_t kDataSizePlaceholder = 13780;
 
-void putLittle16(uint8_t* at, uint32_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-}
+}  // namespace
 
-void putLittle32(uint8_t* at, uint32_t value) {
-  putLittle16(at, value);
-  putLittle16(at + 2, value >> 16);
-}
-
-void writeHeader(FILE* file) {
+void writeWaveHeader(FILE* file) {
   uint8_t header[kHeaderSize] = {};
   const auto rate = static_cast<uint32_t>(outputSampleRate);
   std::memcpy(header + 0, "RIFF", 4);
@@ -66,6 +46,8 @@ void writeHeader(FILE* file) {
   fwrite(header, 1, sizeof header, file);
 }
 
+namespace {
+
 void patchLittle32(FILE* file, long offset, uint32_t value) {
   uint8_t bytes[4];
   putLittle32(bytes, value);
@@ -73,9 +55,9 @@ void patchLittle32(FILE* file, long offset, uint32_t value) {
   fwrite(bytes, 1, sizeof bytes, file);
 }
 
-/// Sets the three size fields from the file's size, the write position after the data;
-/// returns the data chunk's size.
-uint32_t fixSizes(FILE* file) {
+}  // namespace
+
+uint32_t finishWaveData(FILE* file) {
   const auto size = static_cast<uint32_t>(ftell(file));
   patchLittle32(file, kRiffSizeOffset, size - 8);
   patchLittle32(file, kFactCountOffset, (size - kHeaderSize) / 2);
@@ -83,19 +65,7 @@ uint32_t fixSizes(FILE* file) {
   return size - kHeaderSize;
 }
 
-bool sampleHandled(int32_t offset) {
-  for (int32_t i = 0; i < sampleTable.count; ++i)
-    if (sampleTable.offsets[i] == offset) return true;
-  return false;
-}
-
-/// Appends the offset; a full table has its last entry replaced.
-void recordSample(int32_t offset) {
-  if (sampleTable.count < kSampleTableSlots)
-    sampleTable.offsets[sampleTable.count++] = offset;
-  else
-    sampleTable.offsets[kSampleTableSlots - 1] = offset;
-}
+namespace {
 
 // The smpl chunk: its header, nine 32-bit fields, and one 24-byte loop record.
 constexpr uint32_t kLoopChunkFields = 36;
@@ -105,8 +75,8 @@ constexpr int32_t kTopCents = 12799;
 constexpr int32_t kNoKeyMapNote = 60;
 constexpr uint32_t kForever = 0xFFFFFFFF;
 
-/// Appends the smpl chunk (after a pad byte when the data chunk is odd) and sets the RIFF
-/// size to cover it. Unity note and pitch fraction come from the key map, when there is one.
+}  // namespace
+
 void appendLoopChunk(FILE* file, uint32_t dataBytes, const ALKeyMap* keyMap, const ALLoop* loop) {
   fseek(file, 0, SEEK_END);
   if (dataBytes % 2 != 0) fputc(0, file);
@@ -136,9 +106,6 @@ void appendLoopChunk(FILE* file, uint32_t dataBytes, const ALKeyMap* keyMap, con
   patchLittle32(file, kRiffSizeOffset, static_cast<uint32_t>(ftell(file)) - 8);
 }
 
-/// Closes a WAV file; whether it was written whole. A write, flush or close that failed on
-/// the way is reported once, and the file is not counted: the count is of files extracted
-/// whole.
 bool closeWaveFile(FILE* file, const char* name) {
   bool failed = std::ferror(file) != 0;
   failed = std::fflush(file) != 0 || failed;
@@ -149,125 +116,12 @@ bool closeWaveFile(FILE* file, const char* name) {
   return false;
 }
 
-/// Closes a WAV file left open when a fatal error unwinds.
-struct WaveFileCloser {
-  const char* name;
-  void operator()(FILE* file) const { closeWaveFile(file, name); }
-};
-
-/// The peaks of raw samples already in the data chunk's little-endian order.
-std::vector<int16_t> rawPeaks(const uint8_t* data, int32_t len) {
-  std::vector<int16_t> samples(static_cast<size_t>(len / 2));
-  for (size_t i = 0; i < samples.size(); ++i)
-    samples[i] = static_cast<int16_t>(data[2 * i] | data[2 * i + 1] << 8);
-  return samplePeaks(samples.data(), static_cast<uint32_t>(samples.size()));
-}
-
-/// The image stores 16-bit samples big-endian; the data chunk holds them little-endian.
-void swapSampleBytes(uint8_t* data, int32_t len) {
-  for (int32_t i = 0; i + 1 < len; i += 2) std::swap(data[i], data[i + 1]);
-}
-
-}  // namespace
-
-void resetSampleTable() { sampleTable = SampleTable{}; }
-
-const ALLoop* usableLoop(const ALWaveTable& wave, uint32_t points) {
-  const int32_t link = wave.waveInfo.adpcmWave.loop;
-  const ALLoop* loop = nullptr;
-  if (wave.type == kTypeAdpcm)
-    loop = recordAt<ALADPCMloop>(link);
-  else
-    loop = recordAt<ALRawLoop>(link);
-  if (loop == nullptr || loop->count == 0 || loop->start >= loop->end || loop->end > points)
-    return nullptr;
-  return loop;
-}
-
-const ALKeyMap* keyMapOfSound(int32_t sound) {
-  const ALSound* record = recordAt<ALSound>(sound);
-  return record ? recordAt<ALKeyMap>(record->keyMap) : nullptr;
-}
-
-int32_t sampleOffset(const ALWaveTable& wave) {
-  return static_cast<int32_t>(static_cast<uint32_t>(tblBase) + static_cast<uint32_t>(wave.base));
-}
-
-void waveFileName(const ALWaveTable& wave, char (&name)[32]) {
-  snprintf(name, sizeof name, "%c%01d%03d%02d.WAV", wave.type == kTypeAdpcm ? 'A' : '@',
-           walkIndices.bank, walkIndices.instrument, walkIndices.sound);
-}
-
-void writeWaveFile(const ALWaveTable& wave, int32_t sound, int32_t wavetable) {
-  if (runOptions.instrumentFile) noteSourceFile(wave, wavetable);
-  if (!runOptions.writeWavs) return;
-  const int32_t absolute = sampleOffset(wave);
-  if (sampleHandled(absolute)) {
-    if (sampleSpool.enabled) linkSpooledWave(wavetable, absolute);
-    linkWrittenWave(wavetable, absolute);
-    return;
-  }
-  recordSample(absolute);
-
-  char name[32];
-  waveFileName(wave, name);
-  const int32_t len = wave.len;
-  if (len < 0 || len > romImage.size) {
-    printError("\nInvalid sample length %d, %s not written\n", len, name);
-    return;
-  }
-
-  if (outputIsImage(name)) return;
-  // Closed and checked on every way out; a fatal error that unwinds (the fuzz build) must
-  // not leak it.
-  std::unique_ptr<FILE, WaveFileCloser> output(fopen(name, "wb"), WaveFileCloser{name});
-  FILE* file = output.get();
+FILE* openWaveFile(const char* name) {
+  FILE* file = std::fopen(name, "wb");
   if (file == nullptr) {
     printError("\nUnable to open .wav output file %s\n", name);
-    return;
+    return nullptr;
   }
   ++runCounters.wavs;
-
-  // Zero-filled, so bytes the image cannot deliver are silence.
-  std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[len > 0 ? len : 1]());
-  if (!data) fatalError("Out of memory\n");
-  romSeek(absolute);
-  if (len > 0) romRead(data.get(), 1, static_cast<size_t>(len));
-  std::string source;
-  if (runOptions.writeAifc) source = writeSampleSourceFile(wave, name, data.get(), len);
-
-  FILE* spool = sampleSpool.enabled ? sampleSpool.data : nullptr;
-  const uint64_t spoolStart = sampleSpool.points;
-  std::vector<int16_t> peaks;
-  writeHeader(file);
-  if (wave.type == kTypeRaw) {
-    swapSampleBytes(data.get(), len);
-    fwrite(data.get(), 1, static_cast<size_t>(len), file);
-    if (spool) fwrite(data.get(), 2, static_cast<size_t>(len / 2), spool);
-    if (runOptions.wantPeaks) peaks = rawPeaks(data.get(), len);
-  } else if (wave.type == kTypeAdpcm) {
-    const auto* book = recordAt<ALADPCMBook>(wave.waveInfo.adpcmWave.book);
-    decodeAdpcmData(data.get(), len, book, wave.base, file, spool,
-                    runOptions.wantPeaks ? &peaks : nullptr);
-  } else {
-    fatalError("\nUnknown wavetable type... Aborting...\n");
-  }
-  data.reset();
-
-  const uint32_t dataBytes = fixSizes(file);
-  const ALLoop* loop = usableLoop(wave, dataBytes / 2);
-  if (runOptions.writeLoops) appendLoopChunk(file, dataBytes, keyMapOfSound(sound), loop);
-  if (sampleSpool.enabled) {
-    std::string sampleName(name, std::strlen(name) - 4);  // without ".WAV"
-    finishSpooledSample({std::move(sampleName), static_cast<uint32_t>(outputSampleRate),
-                         static_cast<uint32_t>(spoolStart), dataBytes / 2, loop != nullptr,
-                         loop ? loop->start : 0, loop ? loop->end : 0, sound, wavetable},
-                        absolute);
-  }
-  if (!closeWaveFile(output.release(), name)) return;
-  SampleResult written{
-      name,          absolute,     wave.type,         static_cast<uint32_t>(outputSampleRate),
-      dataBytes / 2, std::nullopt, std::move(source), std::move(peaks)};
-  if (loop) written.loop = SampleResult::Loop{loop->start, loop->end, loop->count};
-  addWrittenSample(std::move(written), wavetable);
+  return file;
 }

@@ -1,42 +1,26 @@
 #pragma once
-// The WAV writer: each distinct sample (by absolute image offset) becomes one mono 16-bit
-// PCM RIFF file in the current directory, ADPCM decoded or raw copied.
+// The WAV file format: a mono 16-bit PCM RIFF file with a fact chunk (58 header bytes, then
+// the samples), and the smpl chunk of /loops after the data. What goes into each file is
+// settled by the sample writer (samples.h).
 
 #include <cstdint>
+#include <cstdio>
 
 #include "records/records.h"
 
-/// The wavetable types: 4-bit ADPCM and raw 16-bit.
-constexpr uint8_t kTypeAdpcm = 0;
-constexpr uint8_t kTypeRaw = 1;
-
-/// Most sample offsets remembered; a new one past this replaces the last.
-constexpr int32_t kSampleTableSlots = 4096;
-
-/// Absolute image offsets of the samples handled so far, in order.
-struct SampleTable {
-  int32_t offsets[kSampleTableSlots];
-  int32_t count;
-};
-extern SampleTable sampleTable;
-
-/// The absolute image offset of the sample of `wave`: tblBase + base, wrapping at 32 bits.
-int32_t sampleOffset(const ALWaveTable& wave);
-/// The WAV file name the walk's current indices give the sample of `wave`: "A" (ADPCM) or
-/// "@", the bank, the instrument in three digits and the sound in two, then ".WAV".
-void waveFileName(const ALWaveTable& wave, char (&name)[32]);
-
-/// Writes the sample of `wave` (tblBase + base) unless WAV output is off or the offset was
-/// handled before. Leaves the image position just past the sample data. `sound` and
-/// `wavetable` are the registry indices of the sound being read and of its wavetable entry
-/// (0 when unknown), for the loop chunk and the sample spool.
-void writeWaveFile(const ALWaveTable& wave, int32_t sound = 0, int32_t wavetable = 0);
-
-/// The loop `wave` links (an ALADPCMloop for type 0, an ALRawLoop otherwise) when it can
-/// be played: count not 0 and start < end <= `points`, the samples written. Else nullptr.
-const ALLoop* usableLoop(const ALWaveTable& wave, uint32_t points);
-/// The key map of the ALSound at `sound`, or nullptr.
-const ALKeyMap* keyMapOfSound(int32_t sound);
-
-/// Empties the sample table.
-void resetSampleTable();
+/// Creates the WAV file `name` and counts it; reports a file that cannot be created and
+/// returns nullptr.
+FILE* openWaveFile(const char* name);
+/// Writes the 58-byte header at the current rate (outputSampleRate), sizes as placeholders.
+void writeWaveHeader(FILE* file);
+/// Sets the three size fields from the file's size, the write position after the data;
+/// returns the data chunk's size.
+uint32_t finishWaveData(FILE* file);
+/// Appends the smpl chunk (after a pad byte when the data chunk of `dataBytes` is odd) and
+/// sets the RIFF size to cover it. Unity note and pitch fraction come from `keyMap`, when
+/// there is one; the loop record from `loop`, when there is one.
+void appendLoopChunk(FILE* file, uint32_t dataBytes, const ALKeyMap* keyMap, const ALLoop* loop);
+/// Closes a WAV file; whether it was written whole. A write, flush or close that failed on
+/// the way is reported once, and the file is not counted: the count is of files extracted
+/// whole.
+bool closeWaveFile(FILE* file, const char* name);

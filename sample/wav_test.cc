@@ -18,6 +18,7 @@
 #include "base/state.h"
 #include "records/registry.h"
 #include "rom/rom.h"
+#include "sample/samples.h"
 #include "testing/bank_image.h"
 #include "testing/fixture.h"
 #include "testing/inspect.h"
@@ -170,9 +171,9 @@ TEST_F(WavWriterTest, HeaderFieldsAndSizes) {
   const int32_t book = addBook();
   for (const SizeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    resetSampleTable();
+    resetSampleList();
     outputSampleRate = c.rate;
-    writeWaveFile(makeWave(0x200, c.len, c.type, book));
+    writeSample(makeWave(0x200, c.len, c.type, book));
     EXPECT_EQ(romTell(), 0x200 + c.len);
 
     const std::string name = c.type == 0 ? "A000000.WAV" : "@000000.WAV";
@@ -223,8 +224,8 @@ TEST_F(WavWriterTest, NamesComeFromTypeAndWalkIndices) {
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.name);
     walkIndices = {c.bank, c.instrument, c.sound};
-    writeWaveFile(makeWave(0, 0, c.type, 0));  // len 0: nothing to decode, any type
-    resetSampleTable();
+    writeSample(makeWave(0, 0, c.type, 0));  // len 0: nothing to decode, any type
+    resetSampleList();
     EXPECT_TRUE(fs::exists(c.name));
   }
 }
@@ -236,30 +237,30 @@ TEST_F(WavWriterTest, OneFilePerAbsoluteOffset) {
   openImage(image);
 
   walkIndices.sound = 1;
-  writeWaveFile(makeWave(0x10, 4, 1));
+  writeSample(makeWave(0x10, 4, 1));
   walkIndices.sound = 2;
-  writeWaveFile(makeWave(0x10, 8, 1));  // same sample reached again: nothing happens
+  writeSample(makeWave(0x10, 8, 1));  // same sample reached again: nothing happens
   EXPECT_EQ(files(), std::vector<std::string>({"@000001.WAV"}));
   EXPECT_EQ(parseWav(readFile("@000001.WAV")).dataSize, 4u);
 
   tblBase = 0x20;
-  writeWaveFile(makeWave(0x10, 4, 1));  // same base, other table: a new sample
+  writeSample(makeWave(0x10, 4, 1));  // same base, other table: a new sample
   EXPECT_EQ(files(), std::vector<std::string>({"@000001.WAV", "@000002.WAV"}));
   tblBase = 0x8;
-  writeWaveFile(makeWave(0x8, 4, 1));  // 0x10 again, reached under another base
+  writeSample(makeWave(0x8, 4, 1));  // 0x10 again, reached under another base
   EXPECT_EQ(runCounters.wavs, 2);
-  EXPECT_EQ(sampleTable.count, 2);
+  EXPECT_EQ(sampleList.handledCount(), 2);
 
   tblBase = 0;
-  writeWaveFile(makeWave(0x100, 6, 1));  // a distinct sample under the same name replaces it
+  writeSample(makeWave(0x100, 6, 1));  // a distinct sample under the same name replaces it
   EXPECT_EQ(files(), std::vector<std::string>({"@000001.WAV", "@000002.WAV"}));
   EXPECT_EQ(parseWav(readFile("@000002.WAV")).dataSize, 6u);
   EXPECT_EQ(runCounters.wavs, 3);
 
   tblBase = 0x7FFFFFF0;  // absolute offsets wrap at 32 bits
-  writeWaveFile(makeWave(static_cast<int32_t>(0x80000210u), 2, 1));
+  writeSample(makeWave(static_cast<int32_t>(0x80000210u), 2, 1));
   EXPECT_EQ(runCounters.wavs, 4);
-  EXPECT_EQ(sampleTable.offsets[3], 0x200);
+  EXPECT_EQ(sampleList.table[3], 0x200);
 }
 
 TEST_F(WavWriterTest, FullTableReplacesItsLastEntry) {
@@ -268,52 +269,52 @@ TEST_F(WavWriterTest, FullTableReplacesItsLastEntry) {
   // the 4096 calls cheap.
   ASSERT_EQ(mkdir("@000000.WAV", 0755), 0);
   testing::internal::CaptureStderr();
-  for (int32_t i = 0; i < kSampleTableSlots; ++i) writeWaveFile(makeWave(2 * i, 0, 1));
+  for (int32_t i = 0; i < kSampleTableSlots; ++i) writeSample(makeWave(2 * i, 0, 1));
   testing::internal::GetCapturedStderr();
   ASSERT_EQ(rmdir("@000000.WAV"), 0);
-  ASSERT_EQ(sampleTable.count, kSampleTableSlots);
+  ASSERT_EQ(sampleList.handledCount(), kSampleTableSlots);
   ASSERT_EQ(runCounters.wavs, 0);
   const int32_t last = 2 * (kSampleTableSlots - 1);
 
-  writeWaveFile(makeWave(0x9000, 0, 1));  // new: takes the last slot
+  writeSample(makeWave(0x9000, 0, 1));  // new: takes the last slot
   EXPECT_EQ(runCounters.wavs, 1);
-  EXPECT_EQ(sampleTable.count, kSampleTableSlots);
-  EXPECT_EQ(sampleTable.offsets[kSampleTableSlots - 1], 0x9000);
-  EXPECT_EQ(sampleTable.offsets[kSampleTableSlots - 2], last - 2);
+  EXPECT_EQ(sampleList.handledCount(), kSampleTableSlots);
+  EXPECT_EQ(sampleList.table[kSampleTableSlots - 1], 0x9000);
+  EXPECT_EQ(sampleList.table[kSampleTableSlots - 2], last - 2);
 
-  writeWaveFile(makeWave(0x9000, 0, 1));  // still remembered
-  writeWaveFile(makeWave(0, 0, 1));       // the first entry is never displaced
-  writeWaveFile(makeWave(last - 2, 0, 1));
+  writeSample(makeWave(0x9000, 0, 1));  // still remembered
+  writeSample(makeWave(0, 0, 1));       // the first entry is never displaced
+  writeSample(makeWave(last - 2, 0, 1));
   EXPECT_EQ(runCounters.wavs, 1);
 
-  writeWaveFile(makeWave(last, 0, 1));  // overwritten, so written again
+  writeSample(makeWave(last, 0, 1));  // overwritten, so written again
   EXPECT_EQ(runCounters.wavs, 2);
-  writeWaveFile(makeWave(0x9000, 0, 1));  // displaced in turn
+  writeSample(makeWave(0x9000, 0, 1));  // displaced in turn
   EXPECT_EQ(runCounters.wavs, 3);
-  EXPECT_EQ(sampleTable.count, kSampleTableSlots);
+  EXPECT_EQ(sampleList.handledCount(), kSampleTableSlots);
 }
 
 TEST_F(WavWriterTest, WavOutputOff) {
   openImage(RomBuilder().resize(0x100));
   runOptions.writeWavs = false;
-  writeWaveFile(makeWave(0, 16, 1));
+  writeSample(makeWave(0, 16, 1));
   EXPECT_TRUE(files().empty());
   EXPECT_EQ(runCounters.wavs, 0);
-  EXPECT_EQ(sampleTable.count, 0);
+  EXPECT_EQ(sampleList.handledCount(), 0);
 }
 
 TEST_F(WavWriterTest, UnopenableFileIsReportedOnceAndNotCounted) {
   openImage(RomBuilder().resize(0x100));
   ASSERT_EQ(mkdir("A000000.WAV", 0755), 0);
   testing::internal::CaptureStderr();
-  writeWaveFile(makeWave(0x10, 9, 0));
+  writeSample(makeWave(0x10, 9, 0));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "\nUnable to open .wav output file A000000.WAV\n");
   EXPECT_EQ(runCounters.wavs, 0);
-  EXPECT_EQ(sampleTable.count, 1);
+  EXPECT_EQ(sampleList.handledCount(), 1);
 
   testing::internal::CaptureStderr();
-  writeWaveFile(makeWave(0x10, 9, 0));  // handled already: no second attempt
+  writeSample(makeWave(0x10, 9, 0));  // handled already: no second attempt
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(runCounters.wavs, 0);
 }
@@ -377,14 +378,14 @@ TEST_F(WavWriterTest, InvalidLengthIsRefused) {
     resetRunState();
     openImage(image);
     testing::internal::CaptureStderr();
-    writeWaveFile(makeWave(0, c.len, 1));
+    writeSample(makeWave(0, c.len, 1));
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(sampleTable.count, 1);
+    EXPECT_EQ(sampleList.handledCount(), 1);
     if (c.message != nullptr) {
       EXPECT_EQ(err, c.message);
       EXPECT_TRUE(files().empty());
       EXPECT_EQ(runCounters.wavs, 0);
-      writeWaveFile(makeWave(0, 4, 1));  // the offset stays handled
+      writeSample(makeWave(0, 4, 1));  // the offset stays handled
       EXPECT_TRUE(files().empty());
     } else {
       EXPECT_EQ(err, "");
@@ -416,7 +417,7 @@ TEST_F(WavWriterTest, RawSamplesAreByteSwappedAndPaddedWithZeros) {
     resetRunState();
     openImage(image);
     tblBase = c.table;
-    writeWaveFile(makeWave(c.base, c.len, 1));
+    writeSample(makeWave(c.base, c.len, 1));
     const WavFile wav = parseWav(readFile("@000000.WAV"));
     EXPECT_EQ(wav.dataSize, static_cast<uint32_t>(c.len));
     EXPECT_EQ(wav.data, c.data);
@@ -443,7 +444,7 @@ TEST_F(WavWriterTest, ByteSwappedImageGivesTheSameFiles) {
     ASSERT_EQ(addBook(), 1);
     for (const ALWaveTable& wave : waves) {
       ++walkIndices.sound;
-      writeWaveFile(wave);
+      writeSample(wave);
     }
     for (const std::string& name : files()) {
       results[swapped][name] = readFile(name);
@@ -522,7 +523,7 @@ TEST_F(WavWriterTest, FatalErrorsLeaveTheFileAsWritten) {
     openImage(image);
     addBook();
     addEntry(KindEnvelope, ALEnvelope{});
-    EXPECT_EXIT(writeWaveFile(makeWave(c.offset, c.len, c.type, c.bookEntry)),
+    EXPECT_EXIT(writeSample(makeWave(c.offset, c.len, c.type, c.bookEntry)),
                 testing::ExitedWithCode(1), literal(c.message));
     const Bytes bytes = readFile(c.file);
     ASSERT_EQ(bytes.size(), 58 + c.data.size());
@@ -536,10 +537,10 @@ TEST_F(WavWriterTest, FatalErrorsLeaveTheFileAsWritten) {
 
 TEST_F(WavWriterTest, LargeSampleAtAnOddOffsetIsFatal) {
   openImage(RomBuilder().resize(0x1000));
-  EXPECT_EXIT(writeWaveFile(makeWave(0x101, 512, 1)), testing::ExitedWithCode(1),
+  EXPECT_EXIT(writeSample(makeWave(0x101, 512, 1)), testing::ExitedWithCode(1),
               literal("Reading big chunk at a non-word aligned offset\n"));
-  writeWaveFile(makeWave(0x101, 511, 1));
-  writeWaveFile(makeWave(0x400, 512, 1));
+  writeSample(makeWave(0x101, 511, 1));
+  writeSample(makeWave(0x400, 512, 1));
   EXPECT_EQ(runCounters.wavs, 2);
 }
 

@@ -13,10 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.h"
+#include "base/format.h"
 #include "base/messages.h"     // printError, printOutput
 #include "base/state.h"        // runOptions
 #include "records/registry.h"  // structRegistry, recordAt
 #include "rom/rom.h"           // outputIsImage
+#include "sample/samples.h"    // spooledSampleOfWave
 #include "sample/spool.h"      // sampleSpool, the samples and their records
 #include "sample/wav.h"        // keyMapOfSound
 
@@ -53,17 +56,7 @@ constexpr uint16_t kMonoSample = 1;
 constexpr uint8_t kNoKeyMapRootKey = 60;
 constexpr uint32_t kCopyBlock = 1 << 16;
 
-using Bytes = std::vector<uint8_t>;
-
-void put16(Bytes& out, uint32_t value) {
-  out.push_back(static_cast<uint8_t>(value));
-  out.push_back(static_cast<uint8_t>(value >> 8));
-}
-
-void put32(Bytes& out, uint32_t value) {
-  put16(out, value);
-  put16(out, value >> 16);
-}
+constexpr ByteOrder kOrder = ByteOrder::Little;
 
 /// A name field of `size` bytes: cut, zero-padded.
 void putName(Bytes& out, std::string_view name, size_t size = kNameSize) {
@@ -72,19 +65,11 @@ void putName(Bytes& out, std::string_view name, size_t size = kNameSize) {
   out.insert(out.end(), size - used, 0);
 }
 
-/// A chunk: four-character id, size, data, a pad byte when odd.
-void putChunk(Bytes& out, const char* id, const Bytes& data) {
-  out.insert(out.end(), id, id + 4);
-  put32(out, static_cast<uint32_t>(data.size()));
-  out.insert(out.end(), data.begin(), data.end());
-  if (data.size() % 2 != 0) out.push_back(0);
-}
-
 /// A chunk of a zero-terminated string, padded to an even size as the standard asks.
 void putStringChunk(Bytes& out, const char* id, std::string_view text) {
   Bytes data;
   putName(data, text, (text.size() + 2) & ~size_t{1});
-  putChunk(out, id, data);
+  appendChunk(out, id, data, kOrder);
 }
 
 uint8_t clampKey(int32_t value) { return static_cast<uint8_t>(std::clamp(value, 0, 127)); }
@@ -97,8 +82,8 @@ struct PresetData {
   std::vector<int32_t> instrumentOf;  // registry index → instrument number (-1: none)
 
   void gen(Bytes& list, size_t& count, uint16_t op, uint16_t amount) {
-    put16(list, op);
-    put16(list, amount);
+    append16(list, op, kOrder);
+    append16(list, amount, kOrder);
     ++count;
   }
   void instrumentGen(uint16_t op, int32_t amount) {
@@ -109,25 +94,25 @@ struct PresetData {
     gen(igen, instrumentGens, op, static_cast<uint16_t>(low | high << 8));
   }
   void beginZone() {
-    put16(ibag, static_cast<uint32_t>(instrumentGens));
-    put16(ibag, 0);
+    append16(ibag, static_cast<uint32_t>(instrumentGens), kOrder);
+    append16(ibag, 0, kOrder);
     ++instrumentBags;
   }
   void beginInstrument(int32_t entry) {
     putName(inst, structRegistry[entry].name);
-    put16(inst, static_cast<uint32_t>(instrumentBags));
+    append16(inst, static_cast<uint32_t>(instrumentBags), kOrder);
     instrumentOf[entry] = instruments++;
   }
   void addPreset(int32_t entry, uint16_t bank, uint16_t program) {
     putName(phdr, structRegistry[entry].name);
-    put16(phdr, program);
-    put16(phdr, bank);
-    put16(phdr, static_cast<uint32_t>(presetBags));
-    put32(phdr, 0);  // library
-    put32(phdr, 0);  // genre
-    put32(phdr, 0);  // morphology
-    put16(pbag, static_cast<uint32_t>(presetGens));
-    put16(pbag, 0);
+    append16(phdr, program, kOrder);
+    append16(phdr, bank, kOrder);
+    append16(phdr, static_cast<uint32_t>(presetBags), kOrder);
+    append32(phdr, 0, kOrder);  // library
+    append32(phdr, 0, kOrder);  // genre
+    append32(phdr, 0, kOrder);  // morphology
+    append16(pbag, static_cast<uint32_t>(presetGens), kOrder);
+    append16(pbag, 0, kOrder);
     ++presetBags;
     gen(pgen, presetGens, GenInstrument, static_cast<uint16_t>(instrumentOf[entry]));
     ++presets;
@@ -225,33 +210,33 @@ void addSampleHeaders(PresetData& data) {
   for (const SpooledSample& sample : sampleSpool.samples) {
     const uint32_t end = sample.start + sample.points;
     putName(data.shdr, sample.name);
-    put32(data.shdr, sample.start);
-    put32(data.shdr, end);
-    put32(data.shdr, sample.looped ? sample.start + sample.loopStart : sample.start);
-    put32(data.shdr, sample.looped ? sample.start + sample.loopEnd : end);
-    put32(data.shdr, sample.rate);
+    append32(data.shdr, sample.start, kOrder);
+    append32(data.shdr, end, kOrder);
+    append32(data.shdr, sample.looped ? sample.start + sample.loopStart : sample.start, kOrder);
+    append32(data.shdr, sample.looped ? sample.start + sample.loopEnd : end, kOrder);
+    append32(data.shdr, sample.rate, kOrder);
     const ALKeyMap* keyMap = keyMapOfSound(sample.sound);
     data.shdr.push_back(keyMap ? clampKey(keyMap->keyBase) : kNoKeyMapRootKey);
-    data.shdr.push_back(0);  // pitch correction
-    put16(data.shdr, 0);     // link
-    put16(data.shdr, kMonoSample);
+    data.shdr.push_back(0);          // pitch correction
+    append16(data.shdr, 0, kOrder);  // link
+    append16(data.shdr, kMonoSample, kOrder);
   }
 }
 
 /// The terminal records that close each list.
 void addTerminals(PresetData& data) {
   putName(data.phdr, "EOP");
-  put16(data.phdr, 0);
-  put16(data.phdr, 0);
-  put16(data.phdr, static_cast<uint32_t>(data.presetBags));
+  append16(data.phdr, 0, kOrder);
+  append16(data.phdr, 0, kOrder);
+  append16(data.phdr, static_cast<uint32_t>(data.presetBags), kOrder);
   data.phdr.insert(data.phdr.end(), 12, 0);
-  put16(data.pbag, static_cast<uint32_t>(data.presetGens));
-  put16(data.pbag, 0);
+  append16(data.pbag, static_cast<uint32_t>(data.presetGens), kOrder);
+  append16(data.pbag, 0, kOrder);
   data.pgen.insert(data.pgen.end(), kGeneratorSize, 0);
   putName(data.inst, "EOI");
-  put16(data.inst, static_cast<uint32_t>(data.instrumentBags));
-  put16(data.ibag, static_cast<uint32_t>(data.instrumentGens));
-  put16(data.ibag, 0);
+  append16(data.inst, static_cast<uint32_t>(data.instrumentBags), kOrder);
+  append16(data.ibag, static_cast<uint32_t>(data.instrumentGens), kOrder);
+  append16(data.ibag, 0, kOrder);
   data.igen.insert(data.igen.end(), kGeneratorSize, 0);
   putName(data.shdr, "EOS");
   data.shdr.insert(data.shdr.end(), kSampleHeaderSize - kNameSize, 0);
@@ -263,9 +248,9 @@ Bytes infoList(const char* imagePath) {
     image.remove_prefix(slash + 1);
   Bytes list = {'I', 'N', 'F', 'O'};
   Bytes version;
-  put16(version, 2);
-  put16(version, 1);
-  putChunk(list, "ifil", version);
+  append16(version, 2, kOrder);
+  append16(version, 1, kOrder);
+  appendChunk(list, "ifil", version, kOrder);
   putStringChunk(list, "isng", "EMU8000");
   putStringChunk(list, "INAM", image.substr(0, kMaxInfoName));
   putStringChunk(list, "ISFT", "MOLV " MOLV_VERSION);
@@ -275,15 +260,15 @@ Bytes infoList(const char* imagePath) {
 Bytes presetList(PresetData& data) {
   Bytes list = {'p', 'd', 't', 'a'};
   const Bytes modulatorTerminal(kModulatorSize, 0);
-  putChunk(list, "phdr", data.phdr);
-  putChunk(list, "pbag", data.pbag);
-  putChunk(list, "pmod", modulatorTerminal);
-  putChunk(list, "pgen", data.pgen);
-  putChunk(list, "inst", data.inst);
-  putChunk(list, "ibag", data.ibag);
-  putChunk(list, "imod", modulatorTerminal);
-  putChunk(list, "igen", data.igen);
-  putChunk(list, "shdr", data.shdr);
+  appendChunk(list, "phdr", data.phdr, kOrder);
+  appendChunk(list, "pbag", data.pbag, kOrder);
+  appendChunk(list, "pmod", modulatorTerminal, kOrder);
+  appendChunk(list, "pgen", data.pgen, kOrder);
+  appendChunk(list, "inst", data.inst, kOrder);
+  appendChunk(list, "ibag", data.ibag, kOrder);
+  appendChunk(list, "imod", modulatorTerminal, kOrder);
+  appendChunk(list, "igen", data.igen, kOrder);
+  appendChunk(list, "shdr", data.shdr, kOrder);
   return list;
 }
 
@@ -331,16 +316,16 @@ bool completeFile(FILE* file, const Bytes& presets) {
   const uint64_t riffSize = 4 + 8 + pending.info.size() + 8 + sdtaSize + 8 + presets.size();
   if (riffSize > UINT32_MAX) return false;
   Bytes head = {'R', 'I', 'F', 'F'};
-  put32(head, static_cast<uint32_t>(riffSize));
+  append32(head, static_cast<uint32_t>(riffSize), kOrder);
   head.insert(head.end(), {'s', 'f', 'b', 'k', 'L', 'I', 'S', 'T'});
-  put32(head, static_cast<uint32_t>(pending.info.size()));
+  append32(head, static_cast<uint32_t>(pending.info.size()), kOrder);
   head.insert(head.end(), pending.info.begin(), pending.info.end());
   head.insert(head.end(), {'L', 'I', 'S', 'T'});
-  put32(head, static_cast<uint32_t>(sdtaSize));
+  append32(head, static_cast<uint32_t>(sdtaSize), kOrder);
   head.insert(head.end(), {'s', 'd', 't', 'a', 's', 'm', 'p', 'l'});
-  put32(head, static_cast<uint32_t>(sampleBytes));
+  append32(head, static_cast<uint32_t>(sampleBytes), kOrder);
   Bytes tail = {'L', 'I', 'S', 'T'};
-  put32(tail, static_cast<uint32_t>(presets.size()));
+  append32(tail, static_cast<uint32_t>(presets.size()), kOrder);
   tail.insert(tail.end(), presets.begin(), presets.end());
   return head.size() == pending.headSize && std::fseek(file, 0, SEEK_SET) == 0 &&
          std::fwrite(head.data(), 1, head.size(), file) == head.size() &&
@@ -410,7 +395,7 @@ int16_t sustain(uint8_t decayVolume, uint8_t attackVolume) {
 }  // namespace soundfont
 
 void prepareSoundFont(const char* imagePath) {
-  if (!runOptions.soundFont || runOptions.soundFontName.size() > kMaxSoundFontName) return;
+  if (!runOptions.soundFont || runOptions.soundFontName.size() > kMaxOutputName) return;
   pending = Pending{};
   pending.info = infoList(imagePath);
   pending.headSize = headSize(pending.info);
@@ -425,7 +410,7 @@ void prepareSoundFont(const char* imagePath) {
 bool writeSoundFontFile() {
   if (!runOptions.soundFont) return false;
   const char* name = runOptions.soundFontName.c_str();
-  if (runOptions.soundFontName.size() > kMaxSoundFontName) {
+  if (runOptions.soundFontName.size() > kMaxOutputName) {
     printError("Soundfont filename too long (max 127 characters)\n");
     return false;
   }

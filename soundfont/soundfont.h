@@ -1,14 +1,11 @@
 #pragma once
 // The SoundFont 2 writer (/sf2): the banks the walk recorded as presets and instruments over
-// the samples the WAV writer spooled. Sits above bank/, header/ and scan/ level, below driver/.
+// the samples the sample writer spooled. Sits above bank/, header/ and scan/ level, below driver/.
 
 #include <cstdint>
 #include <string>
 
-/// Longest soundfont file name accepted.
-constexpr size_t kMaxSoundFontName = 127;
-
-/// With /sf2 (runOptions.soundFont) and a usable name, opens the file the WAV writer spools its
+/// With /sf2 (runOptions.soundFont) and a usable name, opens the file the sample writer spools its
 /// samples into (unnamed until the end) and turns the spool on. `imagePath` gives the soundfont's
 /// name entry. Called before the walk.
 void prepareSoundFont(const char* imagePath);
