@@ -124,10 +124,15 @@ WaveData adpcmData(const ALWaveTable& wave, const uint8_t* data, int32_t len) {
 
 /// The peaks of the little-endian values of a data chunk.
 std::vector<int16_t> dataPeaks(const WaveData& data) {
-  std::vector<int16_t> values(data.size / 2);
-  for (size_t i = 0; i < values.size(); ++i)
+  const size_t count = data.size / 2;
+  // On a little-endian host the decoder's values are the chunk's: no copy.
+  if (data.decoded && std::endian::native == std::endian::little)
+    return samplePeaks(data.decoded.get(), static_cast<uint32_t>(count));
+  std::unique_ptr<int16_t[]> values(new (std::nothrow) int16_t[std::max<size_t>(count, 1)]);
+  if (!values) fatalError("Out of memory\n");
+  for (size_t i = 0; i < count; ++i)
     values[i] = static_cast<int16_t>(data.bytes[2 * i] | data.bytes[2 * i + 1] << 8);
-  return samplePeaks(values.data(), static_cast<uint32_t>(values.size()));
+  return samplePeaks(values.get(), static_cast<uint32_t>(count));
 }
 
 /// What one sample's writing settled, for the spool and the list.
