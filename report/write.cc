@@ -36,7 +36,10 @@ bool replaceFile(const std::string& name, const Write& write) {
   std::string temporary = folder + ".molv-XXXXXX";
   const int descriptor = mkstemp(temporary.data());
   if (descriptor < 0) return false;
-  fchmod(descriptor, 0644);
+  // The permissions a newly created file gets (mkstemp makes it private).
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(descriptor, 0666 & ~mask);
   FILE* file = fdopen(descriptor, "wb");
   if (file == nullptr) {
     close(descriptor);
