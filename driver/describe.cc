@@ -1,5 +1,6 @@
 #include "driver/describe.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -43,6 +44,34 @@ RunDescription describeRun(const RunContext& run) {
   // says null (not known) for them.
   description.midi = false;
   return description;
+}
+
+SongReport describeSong(const Song& song, const std::vector<SongNote>& notes,
+                        const std::optional<SongMatch>& match, uint32_t endTick,
+                        std::optional<double> seconds, const std::string& render) {
+  // The piano roll draws at most this many notes.
+  constexpr size_t kRollNotes = 4000;
+  SongReport report;
+  report.index = song.index;
+  report.empty = song.empty || !song.written;
+  if (report.empty) return report;
+  report.file = song.file;
+  report.standardMidi = song.standardMidi;
+  report.bytes = song.bytes;
+  report.damaged = song.damaged;
+  report.tracks = song.midiTracks;
+  report.notes = static_cast<int32_t>(notes.size());
+  report.ticks = endTick;
+  report.seconds = seconds;
+  for (const SongNote& note : notes) report.programs.push_back(note.program);
+  std::sort(report.programs.begin(), report.programs.end());
+  report.programs.erase(std::unique(report.programs.begin(), report.programs.end()),
+                        report.programs.end());
+  if (match)
+    report.playsWith = SongReport::Match{match->control, match->bank, match->covered, match->notes};
+  report.render = render;
+  report.roll.assign(notes.begin(), notes.begin() + std::min(notes.size(), kRollNotes));
+  return report;
 }
 
 void writeRunReports(RunContext& run) {
