@@ -10,7 +10,8 @@
                                          Chromium through its DevTools protocol: no console
                                          error, no request outside PAGE's folder, every
                                          <audio> reaches its metadata with its file's
-                                         duration, every SVG has a non-empty box; saves a
+                                         duration, every SVG has a non-empty box, the
+                                         script's sorting, filter and play buttons work; saves a
                                          screenshot of the whole page as SHOT (and of its
                                          first 1400 pixels as TOP)
 
@@ -237,6 +238,27 @@ Promise.all(Array.from(document.querySelectorAll('audio')).map(function (a) {
 })).then(function (r) { return JSON.stringify(r); })
 """
 
+# The script's conveniences, each used once: every sort, the filter (which must hide what
+# does not match and show all again), the play buttons' count.
+SCRIPT_USE = """
+(function () {
+  document.querySelectorAll('th.sort').forEach(function (th) { th.click(); th.click(); });
+  var box = document.getElementById('filter');
+  if (!box) return 'no filter box';
+  var rows = document.querySelectorAll('tbody tr, figure').length;
+  box.value = 'no such text anywhere'; box.dispatchEvent(new Event('input'));
+  var hidden = Array.from(document.querySelectorAll('tbody tr, figure'))
+      .filter(function (e) { return e.style.display === 'none'; }).length;
+  box.value = ''; box.dispatchEvent(new Event('input'));
+  var shown = Array.from(document.querySelectorAll('tbody tr, figure'))
+      .filter(function (e) { return e.style.display !== 'none'; }).length;
+  if (hidden !== rows || shown !== rows) return 'filter hid ' + hidden + ', showed ' + shown + ' of ' + rows;
+  var cells = document.querySelectorAll('[data-play]').length;
+  var buttons = document.querySelectorAll('[data-play] button').length;
+  return cells === buttons ? '' : buttons + ' play buttons for ' + cells + ' sounds';
+})()
+"""
+
 SVG_SCRIPT = """
 JSON.stringify(Array.from(document.querySelectorAll('svg')).map(function (s) {
   var r = s.getBoundingClientRect(); var b = s.getBBox();
@@ -272,6 +294,10 @@ def browse(page, shot, top=None):
             expected = media_seconds(path)
             if expected is None or abs(a["duration"] - expected) > 0.01:
                 problems.append(f"<audio> {a['src']}: {a['duration']} s, the file {expected} s")
+        used = tools.call("Runtime.evaluate", expression=SCRIPT_USE,
+                          returnByValue=True)["result"].get("value")
+        if used:
+            problems.append(f"script: {used}")
         boxes = json.loads(tools.call("Runtime.evaluate", expression=SVG_SCRIPT,
                                       returnByValue=True)["result"]["value"])
         for box in boxes:
