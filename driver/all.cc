@@ -26,6 +26,7 @@
 #include "driver/tables.h"
 #include "rom/rom.h"
 #include "scan/scan.h"
+#include "sequence/sequence.h"
 
 WorkerLimits workerLimits;
 void (*workerTestHook)(uint32_t control) = nullptr;
@@ -327,7 +328,9 @@ int extractAllBanks(int count, char** vector) {
   // non-zero bytes on the scan's way through it: the workers' forks share it.
   int32_t givenTable = 0;
   std::vector<uint64_t> nonZeroBlocks;
-  scanOffsets(&hits, intOption("t", givenTable) == 0 ? &nonZeroBlocks : nullptr);
+  scanImage(&hits, intOption("t", givenTable) == 0 ? &nonZeroBlocks : nullptr);
+  if (runOptions.writeMidi) writeSequenceFiles();  // before anything can end the run
+  requireControlFound();
   std::vector<Candidate> candidates = candidatesOf(hits);
   const std::string image = absolutePath(vector[count - 1]);
   if (std::any_of(candidates.begin(), candidates.end(),

@@ -160,7 +160,9 @@ int runMolv(int count, char** vector) {
   runOptions.sampleRateForced = intOption("s", outputSampleRate) != 0;
   if (intOption("c", ctlBase) == 0) {
     if (allBanksRequested()) return extractAllBanks(count, vector);
-    scanOffsets();
+    scanImage();
+    if (runOptions.writeMidi) writeSequenceFiles();
+    requireControlFound();
   } else if (runOptions.writeMidi) {
     searchSequenceBanks();
     writeSequenceFiles();

@@ -33,15 +33,16 @@ struct SongEvent {
 /// stay in the track that holds them); a stored Standard MIDI File's are its MTrk chunks.
 struct SongTrack {
   std::vector<SongEvent> events;
-  uint32_t end = 0;    // the tick of its end of track (damaged: of its last event read whole)
-  bool whole = true;   // read to its end-of-track event
+  uint32_t end = 0;      // the tick of its end of track (damaged: of its last event read whole)
+  bool whole = true;     // read to its end-of-track event
+  int32_t channel = -1;  // a compressed song's track: its channel (the loop controllers')
 };
 
 /// One entry of a sequence bank.
 struct Song {
-  uint32_t bank = 0;   // the sequence bank's image offset
-  int32_t index = 0;   // the entry's index in it
-  bool empty = false;  // an entry of length 0: nothing below is set
+  uint32_t bank = 0;          // the sequence bank's image offset
+  int32_t index = 0;          // the entry's index in it
+  bool empty = false;         // an entry of length 0: nothing below is set
   bool standardMidi = false;  // stored as a Standard MIDI File (else compressed)
   uint32_t bytes = 0;         // the entry's length in the image
   std::string file;           // "seq_%06X_%03d.mid"
@@ -65,5 +66,5 @@ struct SongNote {
   uint32_t tick = 0;     // its note on
   uint32_t endTick = 0;  // its note off (first pass, no loops)
   uint8_t channel = 0, key = 0, velocity = 0;
-  uint8_t program = 0;   // the last program change on its channel before it, else 0
+  uint8_t program = 0;  // the last program change on its channel before it, else 0
 };
