@@ -1,0 +1,120 @@
+// The synthesizer and FLAC writer of /render: FluidSynth and libsndfile. The only file of the
+// tool that calls either library; a build without them compiles synth_none.cc instead.
+
+#include "soundtrack/synth.h"
+
+#include <fluidsynth.h>
+#include <sndfile.h>
+
+namespace {
+
+constexpr int kChannels = 16;
+constexpr double kRate = 44100;
+
+class FluidSynth : public Synth {
+ public:
+  FluidSynth(fluid_settings_t* settings, fluid_synth_t* synth)
+      : settings_(settings), synth_(synth) {}
+  ~FluidSynth() override {
+    delete_fluid_synth(synth_);
+    delete_fluid_settings(settings_);
+  }
+  void selectBank(int bank) override {
+    for (int channel = 0; channel < kChannels; ++channel) {
+      fluid_synth_bank_select(synth_, channel, bank);
+      fluid_synth_program_change(synth_, channel, 0);
+    }
+  }
+  void message(const uint8_t* bytes, uint8_t length) override {
+    const int channel = bytes[0] & 0x0F;
+    const int first = bytes[1], second = length > 2 ? bytes[2] : 0;
+    switch (bytes[0] & 0xF0) {
+      case 0x80:
+        fluid_synth_noteoff(synth_, channel, first);
+        break;
+      case 0x90:
+        if (second == 0)
+          fluid_synth_noteoff(synth_, channel, first);
+        else
+          fluid_synth_noteon(synth_, channel, first, second);
+        break;
+      case 0xA0:
+        fluid_synth_key_pressure(synth_, channel, first, second);
+        break;
+      case 0xB0:
+        fluid_synth_cc(synth_, channel, first, second);
+        break;
+      case 0xC0:
+        fluid_synth_program_change(synth_, channel, first);
+        break;
+      case 0xD0:
+        fluid_synth_channel_pressure(synth_, channel, first);
+        break;
+      case 0xE0:
+        fluid_synth_pitch_bend(synth_, channel, second << 7 | first);
+        break;
+      default:
+        break;
+    }
+  }
+  void render(float* left, float* right, int frames) override {
+    fluid_synth_write_float(synth_, frames, left, 0, 1, right, 0, 1);
+  }
+
+ private:
+  fluid_settings_t* settings_;
+  fluid_synth_t* synth_;
+};
+
+class SndFlac : public FlacWriter {
+ public:
+  explicit SndFlac(SNDFILE* file) : file_(file) {}
+  ~SndFlac() override {
+    if (file_) sf_close(file_);
+  }
+  bool write(const int16_t* frames, int64_t count) override {
+    return sf_writef_short(file_, frames, count) == count;
+  }
+  bool close() override {
+    const int status = sf_close(file_);
+    file_ = nullptr;
+    return status == 0;
+  }
+
+ private:
+  SNDFILE* file_;
+};
+
+}  // namespace
+
+bool synthAvailable() { return true; }
+
+std::unique_ptr<Synth> Synth::open(const std::string& soundFont) {
+  // The tool's streams carry only its own lines.
+  for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level)
+    fluid_set_log_function(level, nullptr, nullptr);
+  fluid_settings_t* settings = new_fluid_settings();
+  if (!settings) return nullptr;
+  fluid_settings_setnum(settings, "synth.sample-rate", kRate);
+  fluid_settings_setint(settings, "synth.verbose", 0);
+  fluid_synth_t* synth = new_fluid_synth(settings);
+  if (!synth) {
+    delete_fluid_settings(settings);
+    return nullptr;
+  }
+  auto result = std::make_unique<FluidSynth>(settings, synth);
+  if (fluid_synth_sfload(synth, soundFont.c_str(), 1) == FLUID_FAILED) return nullptr;
+  for (int channel = 0; channel < kChannels; ++channel)
+    fluid_synth_set_channel_type(synth, channel, CHANNEL_TYPE_MELODIC);
+  return result;
+}
+
+std::unique_ptr<FlacWriter> FlacWriter::open(const std::string& path) {
+  SF_INFO info = {};
+  info.samplerate = static_cast<int>(kRate);
+  info.channels = 2;
+  info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!file) return nullptr;
+  return std::make_unique<SndFlac>(file);
+}

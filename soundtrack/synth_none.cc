@@ -1,0 +1,9 @@
+// The build without FluidSynth or libsndfile: no synthesizer, no FLAC writer.
+
+#include "soundtrack/synth.h"
+
+bool synthAvailable() { return false; }
+
+std::unique_ptr<Synth> Synth::open(const std::string&) { return nullptr; }
+
+std::unique_ptr<FlacWriter> FlacWriter::open(const std::string&) { return nullptr; }
