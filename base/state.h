@@ -21,6 +21,8 @@ struct RunOptions {
   bool instrumentFile = false;              // /inst was given
   std::string instrumentFileName;           // its file name (/inst)
   bool writeMidi = false;                   // /midi: every sequence bank's songs as .mid files
+  bool render = false;                      // /render: every matched song as a FLAC file
+  bool soundFontTemporary = false;          // the soundfont is /render's own, not /sf2's
 };
 
 /// The current bank, instrument and sound index of the walk; each keeps its last value.

@@ -1,6 +1,7 @@
 #include "driver/driver.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,7 @@
 #include "scan/scan.h"
 #include "sequence/sequence.h"
 #include "soundfont/soundfont.h"
+#include "soundtrack/render.h"
 
 void resetRunState() {
   argumentCount = 0;
@@ -90,6 +92,50 @@ void answerInfoRequest(int count, char** vector) {
   endRun(std::fflush(stdout) == 0 ? 0 : 1);
 }
 
+// The bank this run read, as the matching and the renders need it.
+BankResult runBankResult() {
+  BankResult result;
+  result.control = static_cast<uint32_t>(ctlBase);
+  result.table = runOptions.writeWavs ? tblBase : 0;
+  result.wavOutput = runOptions.writeWavs;
+  result.wavs = runCounters.wavs;
+  if (runOptions.soundFont && soundFontFileWritten()) {
+    char* resolved = realpath(runOptions.soundFontName.c_str(), nullptr);
+    result.soundFont = resolved ? resolved : runOptions.soundFontName;
+    std::free(resolved);
+    result.soundFontWritten = true;
+  }
+  result.soundFontTemporary = runOptions.soundFontTemporary;
+  if (runOptions.soundFontTemporary && !result.soundFontWritten) result.soundFont.clear();
+  const ALBankFile* file = structRegistry.size() > 1 ? recordAt<ALBankFile>(1) : nullptr;
+  result.style = file ? BankStyle::Standard : BankStyle::NStyle;
+  if (!file) return result;
+  for (size_t b = 0; b < file->banks.size(); ++b) {
+    const ALBank* bank = recordAt<ALBank>(file->banks[b]);
+    if (!bank) continue;
+    BankIndexResult index;
+    index.index = static_cast<int32_t>(b);
+    for (size_t i = 0; i < bank->insts.size(); ++i) {
+      const ALInstrument* instrument = recordAt<ALInstrument>(bank->insts[i]);
+      if (!instrument) continue;
+      InstrumentResult slot;
+      slot.slot = static_cast<int32_t>(i);
+      for (int32_t s : instrument->sounds) {
+        const ALSound* sound = recordAt<ALSound>(s);
+        if (!sound) continue;
+        SoundResult one;
+        if (const ALKeyMap* map = recordAt<ALKeyMap>(sound->keyMap))
+          one.keyMap = SoundResult::KeyMap{map->keyMin,      map->keyMax,  map->velocityMin,
+                                           map->velocityMax, map->keyBase, map->detune};
+        slot.sounds.push_back(one);
+      }
+      index.instruments.push_back(std::move(slot));
+    }
+    result.banks.push_back(std::move(index));
+  }
+  return result;
+}
+
 }  // namespace
 
 void printUsage() {
@@ -145,8 +191,9 @@ int runMolv(int count, char** vector) {
   runOptions.writeLoops = findOption("loops") != 0;
   runOptions.writeAifc = switchOption("aifc");
   runOptions.instrumentFile = stringOption("inst", runOptions.instrumentFileName) != 0;
-  // A worker of /all leaves the songs to the run.
-  runOptions.writeMidi = switchOption("midi") && !inAllWorker();
+  // /render implies /midi; a worker of /all leaves the songs and their renders to the run.
+  runOptions.render = switchOption("render") && (inAllWorker() || renderAvailable());
+  runOptions.writeMidi = (switchOption("midi") || runOptions.render) && !inAllWorker();
 
   const char* name = vector[count - 1];
   if (!romOpen(name)) fatalError("Unable to open file %s", name);
@@ -177,7 +224,8 @@ int runMolv(int count, char** vector) {
   prepareSoundFont(name);
   addNullEntry();
   romSeek(ctlBase);
-  if (readBank()) {
+  const bool bankRead = readBank();
+  if (bankRead) {
     writeHeaderFile();
     writeInstrumentFile();
     writeSoundFontFile();
@@ -187,5 +235,7 @@ int runMolv(int count, char** vector) {
     if (runOptions.writeAifc)
       printOutput("%d .aifc and %d .aiff files extracted\n", runCounters.aifcs, runCounters.aiffs);
   }
+  if (bankRead && runOptions.writeMidi)
+    playSoundtrack(sequenceBanks(), {runBankResult()}, runOptions.render, !runOptions.verbose);
   return romClose() == 0 ? 0 : 255;
 }

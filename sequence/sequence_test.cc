@@ -246,11 +246,14 @@ const std::vector<std::string> kMidiLines = {
     "Found sequence bank at 0x200000: 1 sequences\n",
     "Sequence 0 of the sequence bank at 0x200000 is damaged; written up to the damage\n",
     "Extracting 3 sequences from 0x000800\nExtracting 1 sequences from 0x200000\n3 .mid files "
-    "extracted\n"};
+    "extracted\n",
+    "Song seq_000800_000.mid plays with bank 0 of .ctl 0x001000 (2 of 2 notes)\n"
+    "Song seq_000800_002.mid plays with bank 0 of .ctl 0x001000 (1 of 1 notes)\n"
+    "Song seq_200000_000.mid plays with bank 0 of .ctl 0x001000 (1 of 1 notes)\n"};
 
 // The scan finds both banks among its own findings, in image order; the songs are written
-// right after it, before the bank is read; every other output is as without /midi, and a
-// byte-swapped image gives the same.
+// right after it, before the bank is read, and matched with it after its last line; every
+// other output is as without /midi, and a byte-swapped image gives the same.
 TEST(SequenceRun, ScanFindsAndWritesEverySong) {
   const RomBuilder image = songsImage();
   const ToolRun plain = runTool({writeTempImage(image)});
@@ -268,6 +271,7 @@ TEST(SequenceRun, ScanFindsAndWritesEverySong) {
     const size_t extracting = run.out.find(kMidiLines[3]);
     EXPECT_TRUE(extracting != std::string::npos && extracting < run.out.find("Ripping Bank File"))
         << run.out;
+    EXPECT_TRUE(run.out.ends_with("1 .wav files extracted\n" + kMidiLines[4])) << run.out;
 
     EXPECT_EQ(without(run.err, kMidiLines), plain.err);
     EXPECT_EQ(without(run.out, kMidiLines), plain.out);

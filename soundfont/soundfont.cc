@@ -23,6 +23,9 @@
 
 namespace {
 
+// The soundfont of this run was written whole under its name.
+bool soundFontWritten = false;
+
 // Generator operators of the SoundFont 2.01 standard.
 enum Generator : uint16_t {
   GenPan = 17,
@@ -412,6 +415,13 @@ int16_t sustain(uint8_t decayVolume, uint8_t attackVolume) {
 
 void prepareSoundFont(const char* imagePath) {
   runOptions.soundFont = stringOption("sf2", runOptions.soundFontName) != 0;
+  runOptions.soundFontTemporary = false;
+  soundFontWritten = false;
+  if (!runOptions.soundFont && runOptions.render) {
+    // /render plays the songs with the same soundfont, made under a name the run removes.
+    runOptions.soundFont = runOptions.soundFontTemporary = true;
+    runOptions.soundFontName = ".molv-render-" + std::to_string(getpid()) + ".sf2";
+  }
   if (!runOptions.soundFont || runOptions.soundFontName.size() > kMaxSoundFontName) return;
   pending = Pending{};
   pending.info = infoList(imagePath);
@@ -431,8 +441,9 @@ void writeSoundFontFile() {
     printError("Soundfont filename too long (max 127 characters)\n");
     return;
   }
+  const bool quiet = runOptions.soundFontTemporary;  // /render's own says nothing of itself
   if (sampleSpool.samples.empty()) {
-    printError("No samples: soundfont %s not written\n", name);
+    if (!quiet) printError("No samples: soundfont %s not written\n", name);
     return;
   }
   if (outputIsImage(name)) return;
@@ -443,7 +454,7 @@ void writeSoundFontFile() {
   addPresets(data);
   addSampleHeaders(data);
   addTerminals(data);
-  if (runOptions.verbose)
+  if (runOptions.verbose && !quiet)
     printOutput("Writing soundfont %s (%d presets, %d instruments, %d samples)\n", name,
                 data.presets, data.instruments, static_cast<int>(sampleSpool.samples.size()));
 
@@ -456,5 +467,8 @@ void writeSoundFontFile() {
     if (!(pending.linkable && linkFile(file, target))) written = copyFile(file, target);
   }
   if (file != nullptr && std::fclose(file) != 0) written = false;
-  if (!written) printError("Unable to write to soundfont %s\n", name);
+  if (!written && !quiet) printError("Unable to write to soundfont %s\n", name);
+  soundFontWritten = written;
 }
+
+bool soundFontFileWritten() { return soundFontWritten; }

@@ -17,6 +17,9 @@ void prepareSoundFont(const char* imagePath);
 /// gives it its name; reports a bad name, no samples or a failed write. Call after the
 /// header file, only when a bank was read.
 void writeSoundFontFile();
+/// Whether writeSoundFontFile wrote the soundfont whole. With /render and without /sf2 the
+/// soundfont is /render's own, named runOptions.soundFontName and said nothing of.
+bool soundFontFileWritten();
 
 /// Parts of the arithmetic, exposed for tests. Each rounds half away from zero.
 namespace soundfont {

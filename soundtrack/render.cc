@@ -282,3 +282,19 @@ int renderSongs(const std::vector<SongPlay>& plays, bool quiet) {
   munmap(shared, bytes);
   return rendered;
 }
+
+std::vector<SongPlay> playSoundtrack(const std::vector<SequenceBank>& songs,
+                                     const std::vector<BankResult>& blocks, bool render,
+                                     bool quiet) {
+  std::vector<SongPlay> plays = matchSongs(songs, blocks, quiet);
+  if (render) renderSongs(plays, quiet);
+  for (const BankResult& block : blocks)
+    if (block.soundFontTemporary && !block.soundFont.empty()) std::remove(block.soundFont.c_str());
+  return plays;
+}
+
+bool renderAvailable() {
+  if (synthAvailable()) return true;
+  printError("This molv was built without FluidSynth: /render ignored\n");
+  return false;
+}

@@ -52,3 +52,12 @@ double fadeGain(const RenderPlan& plan, uint64_t frame);
 /// the current directory, and prints the render lines (unless `quiet`): per file
 /// "Rendered ...", then the count. Returns the count of files written.
 int renderSongs(const std::vector<SongPlay>& plays, bool quiet);
+
+/// After the banks are read and their lines printed: the matching lines for every song of
+/// the run against `blocks`, then with `render` the renders; removes the soundfonts made for
+/// /render only. Returns every song with its match.
+std::vector<SongPlay> playSoundtrack(const std::vector<SequenceBank>& songs,
+                                     const std::vector<BankResult>& blocks, bool render,
+                                     bool quiet);
+/// The notice for /render in a build without the synthesizer; false there.
+bool renderAvailable();
