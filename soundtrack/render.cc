@@ -29,7 +29,7 @@ constexpr int kBlock = 4096;  // frames rendered, spooled or converted at a time
 // keeping the peak.
 class SpoolSink : public RenderSink {
  public:
-  SpoolSink(Synth& synth, FILE* spool) : synth_(synth), spool_(spool) {}
+  SpoolSink(RenderSynth& synth, FILE* spool) : synth_(synth), spool_(spool) {}
 
   void frames(uint64_t first, uint64_t count, const RenderPlan& plan) override {
     while (count > 0) {
@@ -54,7 +54,7 @@ class SpoolSink : public RenderSink {
   bool ok() const { return ok_; }
 
  private:
-  Synth& synth_;
+  RenderSynth& synth_;
   FILE* spool_;
   float left_[kBlock], right_[kBlock], both_[2 * kBlock];
   float peak_ = 0;
@@ -105,7 +105,7 @@ struct Outcome {
 // name beside it until complete.
 void renderFile(const Song& song, int32_t bank, const std::string& soundFont,
                 const std::string& name, Outcome& outcome) {
-  std::unique_ptr<Synth> synth = Synth::open(soundFont);
+  std::unique_ptr<RenderSynth> synth = RenderSynth::open(soundFont);
   std::unique_ptr<FILE, int (*)(FILE*)> spool(synth ? openSpool() : nullptr, &std::fclose);
   if (!synth || !spool) {
     outcome.finished = true;

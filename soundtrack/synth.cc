@@ -11,11 +11,11 @@ namespace {
 constexpr int kChannels = 16;
 constexpr double kRate = 44100;
 
-class FluidSynth : public Synth {
+class FluidRenderSynth : public RenderSynth {
  public:
-  FluidSynth(fluid_settings_t* settings, fluid_synth_t* synth)
+  FluidRenderSynth(fluid_settings_t* settings, fluid_synth_t* synth)
       : settings_(settings), synth_(synth) {}
-  ~FluidSynth() override {
+  ~FluidRenderSynth() override {
     delete_fluid_synth(synth_);
     delete_fluid_settings(settings_);
   }
@@ -89,7 +89,7 @@ class SndFlac : public FlacWriter {
 
 bool synthAvailable() { return true; }
 
-std::unique_ptr<Synth> Synth::open(const std::string& soundFont) {
+std::unique_ptr<RenderSynth> RenderSynth::open(const std::string& soundFont) {
   // The tool's streams carry only its own lines.
   for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level)
     fluid_set_log_function(level, nullptr, nullptr);
@@ -102,7 +102,7 @@ std::unique_ptr<Synth> Synth::open(const std::string& soundFont) {
     delete_fluid_settings(settings);
     return nullptr;
   }
-  auto result = std::make_unique<FluidSynth>(settings, synth);
+  auto result = std::make_unique<FluidRenderSynth>(settings, synth);
   if (fluid_synth_sfload(synth, soundFont.c_str(), 1) == FLUID_FAILED) return nullptr;
   for (int channel = 0; channel < kChannels; ++channel)
     fluid_synth_set_channel_type(synth, channel, CHANNEL_TYPE_MELODIC);

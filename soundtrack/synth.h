@@ -12,11 +12,11 @@ bool synthAvailable();
 
 /// One synthesizer at 44,100 Hz, stereo, FluidSynth's defaults otherwise, silent on every
 /// stream, with one soundfont loaded; every channel melodic.
-class Synth {
+class RenderSynth {
  public:
   /// None when the soundfont does not load (or this build has no synthesizer).
-  static std::unique_ptr<Synth> open(const std::string& soundFont);
-  virtual ~Synth() = default;
+  static std::unique_ptr<RenderSynth> open(const std::string& soundFont);
+  virtual ~RenderSynth() = default;
   /// Every channel's soundfont bank, then program 0.
   virtual void selectBank(int bank) = 0;
   /// A channel message of 2 or 3 bytes: notes, key and channel pressure, controllers,

@@ -4,6 +4,6 @@
 
 bool synthAvailable() { return false; }
 
-std::unique_ptr<Synth> Synth::open(const std::string&) { return nullptr; }
+std::unique_ptr<RenderSynth> RenderSynth::open(const std::string&) { return nullptr; }
 
 std::unique_ptr<FlacWriter> FlacWriter::open(const std::string&) { return nullptr; }
