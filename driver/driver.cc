@@ -74,6 +74,7 @@ constexpr const char* kMoreOptionsText =
     "  /inst file  Also write the banks as an instrument compiler source (.inst) file\n"
     "  /all        Extract every bank found, each into a folder ctl_XXXXXX of its own\n"
     "  /midi       Also write every song of every sequence bank as seq_XXXXXX_NNN.mid\n"
+    "  /render     Also write every song, played with its bank, as seq_XXXXXX_NNN.flac\n"
     "  --help      Show this text and exit (also -h)\n"
     "  --version   Show the version and exit\n";
 

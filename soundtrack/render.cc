@@ -265,8 +265,8 @@ int renderSongs(const std::vector<SongPlay>& plays, bool quiet) {
     if (outcome.capped)
       printError("Song %s is longer than 30 minutes: rendered up to 30 minutes\n", file);
     if (outcome.cut)
-      printError("Song %s plays more than %llu events: rendered up to there\n", file,
-                 static_cast<unsigned long long>(renderLimits.maxEvents));
+      printError("Song %s plays more than %d events: rendered up to there\n", file,
+                 static_cast<int>(renderLimits.maxEvents));
     if (outcome.image) continue;
     if (!outcome.written) {
       printError("Unable to write %s\n", jobs[i].name.c_str());
