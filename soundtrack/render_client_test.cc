@@ -10,9 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "sequence/sequence.h"
+#include "soundtrack/render.h"
 #include "testing/bank_image.h"
 #include "testing/run_tool.h"
 #include "testing/sequence_layout.h"
@@ -213,6 +216,62 @@ TEST(RenderClient, LimitsAndBanksWithoutSamples) {
   EXPECT_EQ(quiet.err, none.err);
   for (const ToolRun* r : {&none, &quiet})
     for (const auto& [path, contents] : r->files) EXPECT_FALSE(path.ends_with(".flac")) << path;
+}
+
+// Damaged songs render without a crash: every song that plays with a bank gets a FLAC file
+// that libsndfile reads, of the length the player gives the song as read.
+TEST(RenderClient, MutatedSongsRenderAtTheLengthOfWhatWasRead) {
+  const std::vector<Bytes> songs = {
+      compressedSequence({{0, join({note(96), loopStart(0, 96), note(48, 0, 4), note(48, 48, 7),
+                                    loopEnd(255, 48), kEnd})},
+                          {1,
+                           {0x00, 0x91, 0x40, 0x64, 0x30, 0x30, 0xFF, 0x51, 0x03, 0xD0, 0x90, 0x30,
+                            0x91, 0x43, 0x50, 0x20, 0x00, 0xFF, 0x2F}}}),
+      compressedSequence(
+          {{0, join({loopStart(0), loopStart(1), note(96), loopEnd(2, 96), loopEnd(1, 0), kEnd})}}),
+  };
+  const RomBuilder base = soundtrackImage(songs);
+  // Where each song's tracks lie: 16-aligned after the table of 2 entries, past its header.
+  std::vector<std::pair<uint32_t, uint32_t>> placed;
+  uint32_t at = 0x200000 + 0x20;
+  for (const Bytes& song : songs) {
+    placed.push_back({at, static_cast<uint32_t>(song.size())});
+    at += (static_cast<uint32_t>(song.size()) + 15) & ~15u;
+  }
+  std::mt19937 random(0x5EED);
+  int rendered = 0;
+  for (int mutant = 0; mutant < 24; ++mutant) {
+    RomBuilder image = base;
+    for (int c = 0; c < 1 + mutant % 3; ++c) {
+      const auto& [start, size] = placed[random() % placed.size()];
+      const uint32_t offset = start + 0x44 + random() % (size - 0x44);
+      image.put8(offset, random() % 3 == 0 ? 0xFE : random() & 0xFF);
+    }
+    std::vector<uint64_t> frames;
+    for (const auto& [start, size] : placed) {
+      Song song;
+      readCompressedSong(Bytes(image.bytes().begin() + start, image.bytes().begin() + start + size),
+                         song.tracks, song.division);
+      frames.push_back(playSong(song, nullptr).frames);
+    }
+    // Renders of many minutes would only slow the test down.
+    if (*std::max_element(frames.begin(), frames.end()) > uint64_t{120} * kRate) continue;
+    const ToolRun run = runTool(renderArgs({"/render"}, image));
+    const std::string what = "mutant " + std::to_string(mutant);
+    ASSERT_EQ(run.status, 0) << what << "\n" << run.err;
+    for (size_t i = 0; i < placed.size(); ++i) {
+      const std::string name = "seq_200000_00" + std::to_string(i);
+      const bool plays = run.out.find("Song " + name + ".mid plays with") != std::string::npos;
+      ASSERT_EQ(run.files.count(name + ".flac"), plays ? 1u : 0u) << what << " " << name;
+      if (!plays) continue;
+      const Flac flac = readFlac(run.files.at(name + ".flac"));
+      EXPECT_TRUE(flac.opened) << what << " " << name;
+      EXPECT_EQ(static_cast<uint64_t>(flac.frames), frames[i]) << what << " " << name;
+      ++rendered;
+    }
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(rendered, 20);
 }
 
 #ifdef MOLV_FLUIDSYNTH_PROGRAM
