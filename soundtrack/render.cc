@@ -295,6 +295,9 @@ std::vector<SongPlay> playSoundtrack(const std::vector<SequenceBank>& songs,
 
 bool renderAvailable() {
   if (synthAvailable()) return true;
-  printError("This molv was built without FluidSynth: /render ignored\n");
+  if (synthBuilt())
+    printError("FluidSynth or libsndfile cannot be loaded: /render ignored\n");
+  else
+    printError("This molv was built without FluidSynth: /render ignored\n");
   return false;
 }

@@ -59,5 +59,6 @@ int renderSongs(const std::vector<SongPlay>& plays, bool quiet);
 std::vector<SongPlay> playSoundtrack(const std::vector<SequenceBank>& songs,
                                      const std::vector<BankResult>& blocks, bool render,
                                      bool quiet);
-/// The notice for /render in a build without the synthesizer; false there.
+/// Whether /render can run; otherwise prints why it is ignored (a build without the
+/// synthesizer, or its libraries missing at run time).
 bool renderAvailable();

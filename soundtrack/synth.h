@@ -7,7 +7,9 @@
 #include <memory>
 #include <string>
 
-/// Whether this build renders at all.
+/// Whether this build has the synthesizer.
+bool synthBuilt();
+/// Whether it renders: built, and its libraries load.
 bool synthAvailable();
 
 /// One synthesizer at 44,100 Hz, stereo, FluidSynth's defaults otherwise, silent on every

@@ -2,6 +2,8 @@
 
 #include "soundtrack/synth.h"
 
+bool synthBuilt() { return false; }
+
 bool synthAvailable() { return false; }
 
 std::unique_ptr<RenderSynth> RenderSynth::open(const std::string&) { return nullptr; }
