@@ -150,12 +150,18 @@ void renderAll(std::vector<Job>& jobs) {
     for (Job& job : jobs) renderJob(job);
     return;
   }
+  // The longest first, so that the last to finish are short.
+  std::vector<std::pair<uint64_t, size_t>> order;
+  for (size_t i = 0; i < jobs.size(); ++i)
+    order.push_back({playSong(*jobs[i].song, nullptr).frames, i});
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
   const size_t slots = cores();
   size_t launched = 0, running = 0;
   std::fflush(nullptr);
   while (launched < jobs.size() || running > 0) {
     while (running < slots && launched < jobs.size()) {
-      Job& job = jobs[launched++];
+      Job& job = jobs[order[launched++].second];
       const pid_t pid = fork();
       if (pid == 0) {
         renderJob(job);

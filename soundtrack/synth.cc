@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <fluidsynth.h>
 #include <sndfile.h>
+#include <stdlib.h>
 
 namespace {
 
@@ -52,6 +53,9 @@ void* openFirst(std::initializer_list<const char*> names) {
 const Library& library() {
   static const Library loaded = [] {
     Library lib;
+    // FluidSynth renders on one core by default, but an OpenMP runtime it links keeps a
+    // team of threads spinning beside it: twice the CPU time for the same output.
+    setenv("OMP_NUM_THREADS", "1", 0);
     void* fluid = openFirst({"libfluidsynth.so.3", "libfluidsynth.so.2", "libfluidsynth.so"});
     void* sndfile = openFirst({"libsndfile.so.1", "libsndfile.so"});
     if (!fluid || !sndfile) return lib;
