@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "sample/samples.h"  // SampleResult
+
 /// One sound of an instrument, with what the header file names it.
 struct SoundResult {
-  std::string name;  // the header file's struct name
+  std::string name;    // the header file's struct name
   int32_t offset = 0;  // absolute image offset of the ALSound
   struct KeyMap {
     uint8_t keyMin = 0, keyMax = 0, velocityMin = 0, velocityMax = 0, keyBase = 0;
@@ -26,9 +28,9 @@ struct SoundResult {
     int32_t releaseTime = 0;
   };
   std::optional<Envelope> envelope;  // none without an envelope
-  uint8_t volume = 0;  // the sound's sample volume
-  uint8_t pan = 0;     // the sound's sample pan
-  std::string sample;  // the WAV file holding its wave; empty when none was written
+  uint8_t volume = 0;                // the sound's sample volume
+  uint8_t pan = 0;                   // the sound's sample pan
+  std::string sample;                // the WAV file holding its wave; empty when none was written
 };
 
 /// One instrument of a bank index; NULL slots are not listed.
@@ -45,26 +47,9 @@ struct InstrumentResult {
 /// One bank index (ALBank) of a standard bank file.
 struct BankIndexResult {
   int32_t index = 0;
-  int32_t offset = 0;      // absolute image offset of the ALBank
-  int32_t sampleRate = 0;  // as stored
+  int32_t offset = 0;                         // absolute image offset of the ALBank
+  int32_t sampleRate = 0;                     // as stored
   std::vector<InstrumentResult> instruments;  // slots in order, the percussion last
-};
-
-/// One WAV file written whole, in the order of writing.
-struct SampleResult {
-  std::string file;    // its name in the bank's folder, e.g. "A000000.WAV"
-  int32_t offset = 0;  // absolute image offset of the wave data
-  uint8_t type = 0;    // kTypeAdpcm or kTypeRaw
-  uint32_t rate = 0;   // as written in the WAV header
-  uint32_t frames = 0;
-  struct Loop {
-    uint32_t start = 0, end = 0, count = 0;  // as stored: end exclusive, 0xFFFFFFFF forever
-  };
-  std::optional<Loop> loop;  // when usable, as for the loop chunk
-  std::string source;        // the /aifc file written beside it; empty when none
-  // /html only: the minimum and maximum of the decoded samples in each of at most 512
-  // columns, in order (min, max, min, max, ...).
-  std::vector<int16_t> peaks;
 };
 
 enum class BankStyle : uint8_t { Unknown, Standard, NStyle };
@@ -78,12 +63,12 @@ struct BankResult {
   std::string folder = ".";  // "." for a single run, else "ctl_XXXXXX"
   // "ok", or the message that ended or stopped it without the line ends around it.
   std::string outcome = "ok";
-  bool ok = true;  // outcome is "ok"
-  std::string header;          // the header file written; empty when none
-  std::string soundFont;       // the soundfont's resolved path (/sf2, or /render's own)
+  bool ok = true;         // outcome is "ok"
+  std::string header;     // the header file written; empty when none
+  std::string soundFont;  // the soundfont's resolved path (/sf2, or /render's own)
   bool soundFontWritten = false;
   bool soundFontTemporary = false;  // made for /render only: the run removes it
-  std::string instrumentFile;  // the .inst file written; empty when none
+  std::string instrumentFile;       // the .inst file written; empty when none
   int32_t instruments = 0, sounds = 0, wavs = 0, aifcs = 0, aiffs = 0;
   std::vector<BankIndexResult> banks;  // the bank indices its walk completed
   std::vector<SampleResult> samples;

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "base/state.h"
 
@@ -123,4 +124,39 @@ int floatOption(const char* name, double& field) {
   }
   field = std::strtod(std::string(start, text).c_str(), nullptr);
   return position;
+}
+
+RunOptions parseRunOptions(int count, char** vector, const char* image) {
+  const int keptCount = argumentCount;
+  char** const keptVector = argumentVector;
+  std::vector<char*> arguments(vector, vector + count);
+  if (image != nullptr && count > 0)
+    arguments[static_cast<size_t>(count) - 1] = const_cast<char*>(image);
+  arguments.push_back(nullptr);
+  argumentCount = count;
+  argumentVector = arguments.data();
+
+  RunOptions options;
+  if (count > 0) options.imageName = arguments[static_cast<size_t>(count) - 1];
+  options.tableGiven = intOption("t", options.table) != 0;
+  options.writeWavs = !options.tableGiven || options.table != 0;
+  options.verbose = findOption("q") == 0;
+  stringOption("n", options.namingTemplate);
+  intOption("f", options.fieldWidth);
+  floatOption("a", options.rateRatio);
+  options.writeLoops = findOption("loops") != 0;
+  options.writeAifc = switchOption("aifc");
+  options.instrumentFile = stringOption("inst", options.instrumentFileName) != 0;
+  options.writeMidi = switchOption("midi");
+  options.render = switchOption("render");
+  options.debug = findOption("debug") != 0;
+  options.sampleRateForced = intOption("s", options.sampleRate) != 0;
+  options.controlGiven = intOption("c", options.control) != 0;
+  options.allBanks = switchOption("all");
+  stringOption("o", options.headerFileName);
+  options.soundFont = stringOption("sf2", options.soundFontName) != 0;
+
+  argumentCount = keptCount;
+  argumentVector = keptVector;
+  return options;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/state.h"
+
 /// Keeps the argument list for the option lookups and switches verbose on.
 void storeArguments(int count, char** vector);
 /// Position (1 or more) of the first argument that is "/" + name exactly, else 0.
@@ -19,3 +21,9 @@ int stringOption(const char* name, std::string& field);
 int intOption(const char* name, int32_t& field);
 /// As stringOption; a decimal floating-point number, 0 when nothing can be read.
 int floatOption(const char* name, double& field);
+
+/// Every option of the command line `vector` (`count` arguments, the program's name first),
+/// read once by the lookups above. With `image`, the last argument reads as `image` (an /all
+/// worker names the image by its absolute path, and an option whose value is the image's
+/// name takes that). Leaves the kept arguments as they were.
+RunOptions parseRunOptions(int count, char** vector, const char* image = nullptr);

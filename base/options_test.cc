@@ -76,3 +76,67 @@ TEST_F(OptionsTest, StringOptionAndFindOption) {
 }
 
 }  // namespace
+
+namespace {
+
+// The options of a whole command line; an /all worker's read with the image at its absolute
+// path, where an option whose value is the image's name counts as not given.
+TEST_F(OptionsTest, ParseRunOptions) {
+  std::vector<std::string> args = {"molv",   "/q",    "/t",    "0",      "/n",    "%b%t", "/f",
+                                   "-4",     "/a",    "1.5",   "/s",     "0x3E8", "/c",   "0x40",
+                                   "/loops", "/aifc", "/inst", "x.inst", "/midi", "/all", "/debug",
+                                   "/sf2",   "x.sf2", "/o",    "x.h",    "rom"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  RunOptions o = parseRunOptions(static_cast<int>(argv.size()), argv.data());
+  EXPECT_EQ(o.imageName, "rom");
+  EXPECT_FALSE(o.verbose);
+  EXPECT_TRUE(o.tableGiven);
+  EXPECT_FALSE(o.writeWavs);
+  EXPECT_EQ(o.namingTemplate, "%b%t");
+  EXPECT_EQ(o.fieldWidth, -4);
+  EXPECT_DOUBLE_EQ(o.rateRatio, 1.5);
+  EXPECT_TRUE(o.sampleRateForced);
+  EXPECT_EQ(o.sampleRate, 1000);
+  EXPECT_TRUE(o.controlGiven);
+  EXPECT_EQ(o.control, 0x40);
+  EXPECT_TRUE(o.writeLoops && o.writeAifc && o.instrumentFile && o.writeMidi && o.allBanks &&
+              o.debug && o.soundFont);
+  EXPECT_EQ(o.instrumentFileName, "x.inst");
+  EXPECT_EQ(o.soundFontName, "x.sf2");
+  EXPECT_EQ(o.headerFileName, "x.h");
+
+  const struct {
+    std::vector<std::string> args;
+    const char* image;  // nullptr: as given
+    std::string header;
+    int32_t width;
+    bool forced, inst;
+  } cases[] = {
+      {{"/o", "rom"}, nullptr, "rom", 10, false, false},
+      {{"/o", "rom"}, "/abs/rom", "CONTROL.H", 10, false, false},
+      {{"/f", "rom"}, nullptr, "CONTROL.H", 0, false, false},
+      {{"/f", "rom"}, "/abs/rom", "CONTROL.H", 10, false, false},
+      {{"/s", "rom"}, nullptr, "CONTROL.H", 10, true, false},
+      {{"/s", "rom"}, "/abs/rom", "CONTROL.H", 10, false, false},
+      {{"/inst", "rom"}, nullptr, "CONTROL.H", 10, false, true},
+      {{"/inst", "rom"}, "/abs/rom", "CONTROL.H", 10, false, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> line = {"molv"};
+    line.insert(line.end(), c.args.begin(), c.args.end());
+    std::vector<char*> pointers;
+    for (std::string& a : line) pointers.push_back(a.data());
+    const RunOptions parsed =
+        parseRunOptions(static_cast<int>(pointers.size()), pointers.data(), c.image);
+    SCOPED_TRACE(c.args[0] + (c.image ? " with the absolute path" : ""));
+    EXPECT_EQ(parsed.headerFileName, c.header);
+    EXPECT_EQ(parsed.fieldWidth, c.width);
+    EXPECT_EQ(parsed.sampleRateForced, c.forced);
+    EXPECT_EQ(parsed.instrumentFile, c.inst);
+    EXPECT_EQ(parsed.imageName, c.image ? c.image : "rom");
+  }
+  EXPECT_EQ(argumentVector, nullptr);  // the kept arguments are left alone
+}
+
+}  // namespace

@@ -1,28 +1,39 @@
 #pragma once
-// Process-wide state of one run: options, image offsets, walk indices and counters.
-// Every Part reads and writes these directly; resetRunState() (driver) restores
-// the start-up values.
+// Process-wide state of one bank's walk: its options, image offsets, walk indices and
+// counters. The walk's readers and writers read and write these directly; resetRunState()
+// (driver) restores the start-up values.
 
 #include <cstdint>
 #include <string>
 
-/// Settings taken from the command line.
+/// Settings taken from the command line, parsed once (parseRunOptions); a bank's walk
+/// works from a copy its extraction sets up.
 struct RunOptions {
-  bool verbose = true;                      // progress lines on standard output; off with /q
-  bool writeWavs = true;                    // WAV output; off with "/t 0" or a bad N-style table
-  std::string namingTemplate = "%t%2i%2s";  // struct naming template (/n), at most 31 chars
-  int32_t fieldWidth = 10;                  // width of generated header fields (/f)
-  double rateRatio = 1.0;                   // factor applied to each bank's rate (/a)
-  bool sampleRateForced = false;            // /s gave a rate that every WAV file gets
-  bool writeLoops = false;                  // /loops: a smpl chunk in every WAV file
-  bool soundFont = false;                   // /sf2 was given
-  std::string soundFontName;                // its file name (/sf2)
-  bool writeAifc = false;                   // /aifc: an AIFC or AIFF file beside every WAV file
-  bool instrumentFile = false;              // /inst was given
-  std::string instrumentFileName;           // its file name (/inst)
-  bool writeMidi = false;                   // /midi: every sequence bank's songs as .mid files
-  bool render = false;                      // /render: every matched song as a FLAC file
-  bool soundFontTemporary = false;          // the soundfont is /render's own, not /sf2's
+  std::string imageName;                     // the last argument
+  bool controlGiven = false;                 // /c gave the control block's offset
+  int32_t control = 0;                       // its value
+  bool tableGiven = false;                   // /t gave the sample table's offset
+  int32_t table = 0;                         // its value
+  bool debug = false;                        // /debug: the dump from the table offset
+  bool allBanks = false;                     // /all
+  bool verbose = true;                       // progress lines on standard output; off with /q
+  bool writeWavs = true;                     // WAV output; off with "/t 0" or a bad N-style table
+  int32_t sampleRate = 0;                    // the rate /s gives, when sampleRateForced
+  std::string headerFileName = "CONTROL.H";  // the header file's name (/o)
+  std::string namingTemplate = "%t%2i%2s";   // struct naming template (/n), at most 31 chars
+  int32_t fieldWidth = 10;                   // width of generated header fields (/f)
+  double rateRatio = 1.0;                    // factor applied to each bank's rate (/a)
+  bool sampleRateForced = false;             // /s gave a rate that every WAV file gets
+  bool writeLoops = false;                   // /loops: a smpl chunk in every WAV file
+  bool soundFont = false;                    // /sf2 was given
+  std::string soundFontName;                 // its file name (/sf2)
+  bool writeAifc = false;                    // /aifc: an AIFC or AIFF file beside every WAV file
+  bool instrumentFile = false;               // /inst was given
+  std::string instrumentFileName;            // its file name (/inst)
+  bool writeMidi = false;                    // /midi: every sequence bank's songs as .mid files
+  bool render = false;                       // /render: every matched song as a FLAC file
+  bool soundFontTemporary = false;           // the soundfont is /render's own, not /sf2's
+  bool wantPeaks = false;                    // each written sample's peaks go into the result
 };
 
 /// The current bank, instrument and sound index of the walk; each keeps its last value.

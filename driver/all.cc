@@ -16,25 +16,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "bank/result_codec.h"
 #include "base/messages.h"
 #include "base/options.h"
 #include "base/state.h"
-#include "driver/driver.h"
+#include "driver/extract.h"
 #include "driver/tables.h"
 #include "rom/rom.h"
 #include "scan/scan.h"
-#include "sequence/sequence.h"
 
 WorkerLimits workerLimits;
 void (*workerTestHook)(uint32_t control) = nullptr;
 
 namespace {
-
-// Set in a worker, whose own run must not start /all again.
-bool inWorker = false;
 
 // What a worker tells the parent, in memory shared with it.
 struct WorkerReport {
@@ -60,11 +59,21 @@ struct Candidate {
   bool timedOut = false;
   FILE* out = nullptr;  // the worker's standard output and error, captured
   FILE* err = nullptr;
+  FILE* result = nullptr;  // the worker's encoded result, once it has one
   bool done = false;
   int waitStatus = 0;
 };
 
 WorkerReport* currentReport = nullptr;
+FILE* currentResult = nullptr;
+
+// Writes the worker's result for the parent to read once it has reaped the worker.
+void handBack(const BankResult& result) {
+  if (!currentResult) return;
+  const std::string bytes = encodeBankResult(result);
+  std::fwrite(bytes.data(), 1, bytes.size(), currentResult);
+  std::fflush(currentResult);
+}
 
 void recordCounts(WorkerReport& report) {
   report.instruments = runCounters.instruments;
@@ -85,13 +94,19 @@ void reportFatal(const char* message) {
   report.message[length] = '\0';
   report.fatal = true;
   report.finished = true;
+  if (bankInProgress()) handBack(bankResultSoFar(fatalOutcome(message)));
   std::fflush(nullptr);
   _exit(1);
 }
 
+// The exit status of a probe that found the image file cut shorter.
+constexpr int kProbeImageChanged = 2;
+
 // The table of a standard bank, found by a walk in a child of its own that prints nothing,
-// since the walk may end fatally; 0 when it does.
-int32_t probeTable(uint32_t control) {
+// since the walk may end fatally; 0 when it does. A probe that found the image file cut
+// shorter sets `cutShorter`: then no table is known.
+int32_t probeTable(uint32_t control, bool& cutShorter) {
+  cutShorter = false;
   std::fflush(nullptr);
   int channel[2];
   if (pipe(channel) != 0) return 0;
@@ -106,7 +121,7 @@ int32_t probeTable(uint32_t control) {
     int quiet = open("/dev/null", O_WRONLY);
     dup2(quiet, STDOUT_FILENO);
     dup2(quiet, STDERR_FILENO);
-    fatalErrorHook = [](const char*) { _exit(1); };
+    fatalErrorHook = [](const char*) { _exit(romImage.changed ? kProbeImageChanged : 1); };
     int32_t table = findStandardTable(static_cast<int32_t>(control));
     ssize_t written = write(channel[1], &table, sizeof table);
     _exit(written == sizeof table ? 0 : 1);
@@ -117,22 +132,28 @@ int32_t probeTable(uint32_t control) {
   close(channel[0]);
   int status = 0;
   if (probe > 0) waitpid(probe, &status, 0);
+  cutShorter = WIFEXITED(status) && WEXITSTATUS(status) == kProbeImageChanged;
   return got && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? table : 0;
 }
 
-std::string hexArgument(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", value);
-  return text;
+// The options of a worker's extraction: those of the run with the image named by its
+// absolute path, and its own control block and table; the songs are left to the run.
+RunOptions workerOptions(const RunOptions& base, const Candidate& candidate, int32_t table) {
+  RunOptions options = base;
+  options.controlGiven = true;
+  options.control = static_cast<int32_t>(candidate.control);
+  options.tableGiven = true;
+  options.table = table;
+  options.writeWavs = table != 0;
+  options.writeMidi = false;
+  return options;
 }
 
-// The worker: settles its table, then runs as "molv /c C /t T <the original arguments>" in
-// its folder, so that each original option takes or refuses its value as before; the
-// inserted options come first and so win. The image is named by its absolute path.
-[[noreturn]] void runWorker(Candidate& candidate, WorkerReport& report, int count, char** vector,
-                            const std::string& image) {
-  inWorker = true;
+// The worker: settles its table, then extracts its bank in its folder, as a run with its /c
+// and /t and the run's other options would, and hands its result back.
+[[noreturn]] void runWorker(Candidate& candidate, WorkerReport& report, const RunOptions& base) {
   currentReport = &report;
+  currentResult = candidate.result;
   if (chdir(candidate.folder.c_str()) != 0) {
     std::fprintf(stderr, "Unable to use folder %s\n", candidate.folder.c_str());
     std::snprintf(report.message, sizeof report.message, "unable to use folder %s",
@@ -142,23 +163,27 @@ std::string hexArgument(uint32_t value) {
     std::fflush(nullptr);
     _exit(1);
   }
-  int32_t table = candidate.searchTable ? probeTable(candidate.control) : candidate.table;
+  bool cutShorter = false;
+  int32_t table =
+      candidate.searchTable ? probeTable(candidate.control, cutShorter) : candidate.table;
+  if (cutShorter) {
+    // The probe's fault is the worker's outcome; nothing is extracted.
+    fatalErrorHook = reportFatal;
+    imageChanged();
+  }
   report.table = table;
   if (workerTestHook) workerTestHook(candidate.control);
 
-  std::vector<std::string> arguments = {
-      vector[0], "/c", hexArgument(candidate.control), "/t",
-      table != 0 ? hexArgument(static_cast<uint32_t>(table)) : std::string("0")};
-  for (int i = 1; i < count - 1; ++i) arguments.emplace_back(vector[i]);
-  arguments.push_back(image);
-  std::vector<char*> pointers;
-  for (std::string& argument : arguments) pointers.push_back(argument.data());
-  pointers.push_back(nullptr);
-
   fatalErrorHook = reportFatal;
-  int status = runMolv(static_cast<int>(arguments.size()), pointers.data());
+  BankJob job;
+  job.control = candidate.control;
+  job.table = table;
+  job.folder = candidate.folder;
+  const BankResult result = extractBank(job, workerOptions(base, candidate, table));
   recordCounts(report);
   report.finished = true;
+  const int status = romClose() == 0 ? 0 : 255;
+  handBack(result);
   std::fflush(nullptr);
   _exit(status);
 }
@@ -174,19 +199,20 @@ void limitWorker(int cpuSeconds) {
   setrlimit(RLIMIT_CORE, &limit);
 }
 
-void launchWorker(Candidate& candidate, WorkerReport& report, int count, char** vector,
-                  const std::string& image) {
+void launchWorker(Candidate& candidate, WorkerReport& report, const RunOptions& options) {
   candidate.createdFolder = mkdir(candidate.folder.c_str(), 0777) == 0;
   candidate.out = std::tmpfile();
   candidate.err = std::tmpfile();
-  if (!candidate.out || !candidate.err) fatalError("Unable to create a temporary file\n");
+  candidate.result = std::tmpfile();
+  if (!candidate.out || !candidate.err || !candidate.result)
+    fatalError("Unable to create a temporary file\n");
   std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     limitWorker(workerLimits.cpuSeconds);
     dup2(fileno(candidate.out), STDOUT_FILENO);
     dup2(fileno(candidate.err), STDERR_FILENO);
-    runWorker(candidate, report, count, vector, image);
+    runWorker(candidate, report, options);
   }
   if (pid < 0) fatalError("Unable to start a worker process\n");
   candidate.pid = pid;
@@ -260,6 +286,36 @@ std::string outcome(const Candidate& candidate, const WorkerReport& report) {
   return "ok";
 }
 
+// The result the worker handed back, or one made from what the parent knows of it when it
+// left none (it died); how it ended is the summary's.
+BankResult resultOf(Candidate& candidate, const WorkerReport& report) {
+  std::string bytes;
+  std::rewind(candidate.result);
+  char chunk[65536];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, candidate.result)) > 0) bytes.append(chunk, got);
+  std::fclose(candidate.result);
+  candidate.result = nullptr;
+  std::optional<BankResult> handed = decodeBankResult(bytes);
+  const bool whole = extractedWithoutFatal(candidate, report);
+  if (handed && (whole || report.fatal)) return *handed;
+  BankResult result;
+  result.control = candidate.control;
+  const int32_t table = tableOf(candidate, report);
+  result.table = table > 0 ? table : 0;
+  result.wavOutput = table > 0;
+  result.style = candidate.nStyle ? BankStyle::NStyle : BankStyle::Standard;
+  result.folder = candidate.folder;
+  if (report.finished) {
+    result.instruments = report.instruments;
+    result.sounds = report.sounds;
+    result.wavs = report.wavs;
+  }
+  result.outcome = outcome(candidate, report);
+  result.ok = whole;
+  return result;
+}
+
 void printSummary(const std::vector<Candidate>& candidates, const WorkerReport* reports) {
   for (size_t i = 0; i < candidates.size(); ++i) {
     const Candidate& candidate = candidates[i];
@@ -277,9 +333,9 @@ void printSummary(const std::vector<Candidate>& candidates, const WorkerReport* 
   }
 }
 
-std::vector<Candidate> candidatesOf(const std::vector<ScanHit>& hits) {
-  int32_t givenTable = 0;
-  bool tableGiven = intOption("t", givenTable) != 0;
+std::vector<Candidate> candidatesOf(const std::vector<ScanHit>& hits, const RunOptions& options) {
+  const bool tableGiven = options.tableGiven;
+  const int32_t givenTable = options.table;
   std::vector<Candidate> candidates;
   for (size_t i = 0; i < hits.size(); ++i) {
     const ScanHit& hit = hits[i];
@@ -305,6 +361,27 @@ std::string absolutePath(const char* name) {
   return path;
 }
 
+// Whether `name`, taken relative to a folder, names a file inside it: with its "." and ".."
+// parts resolved lexically, it never climbs out and is not the folder itself. An absolute
+// name is outside.
+bool staysInsideFolder(const std::string& name) {
+  if (!name.empty() && name[0] == '/') return false;
+  int depth = 0;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    const std::string_view part(name.data() + start, end - start);
+    if (part == "..") {
+      if (--depth < 0) return false;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    start = end + 1;
+  }
+  return depth > 0;
+}
+
 size_t workerSlots() {
   long cores = sysconf(_SC_NPROCESSORS_ONLN);
   return cores > 0 ? static_cast<size_t>(cores) : 1;
@@ -312,30 +389,45 @@ size_t workerSlots() {
 
 }  // namespace
 
-void noticeAllIgnored() {
-  int32_t ignored = 0;
-  if (!inWorker && switchOption("all") && findOption("debug") == 0 && intOption("c", ignored) != 0)
+void noticeAllIgnored(const RunOptions& options) {
+  if (options.allBanks && !options.debug && options.controlGiven)
     printError("/all ignored: /c names the bank\n");
 }
 
-bool allBanksRequested() { return !inWorker && switchOption("all"); }
+void checkAllOutputNames() {
+  int first = 0;
+  std::string refused;
+  for (const char* option : {"o", "sf2", "inst"}) {
+    std::string name;
+    const int position = stringOption(option, name);
+    if (position != 0 && (first == 0 || position < first) && !staysInsideFolder(name)) {
+      first = position;
+      refused = name;
+    }
+  }
+  if (first != 0)
+    fatalError("/all writes one %s per bank: give a name inside the bank's folder\n",
+               refused.c_str());
+}
 
-bool inAllWorker() { return inWorker; }
-
-int extractAllBanks(int count, char** vector) {
+int extractAllBanks(RunContext& run) {
+  checkAllOutputNames();
   std::vector<ScanHit> hits;
   // What every table search needs of the image is built once, here, the index of its
   // non-zero bytes on the scan's way through it: the workers' forks share it.
-  int32_t givenTable = 0;
   std::vector<uint64_t> nonZeroBlocks;
-  scanImage(&hits, intOption("t", givenTable) == 0 ? &nonZeroBlocks : nullptr);
+  scanImage(&hits, !run.options.tableGiven ? &nonZeroBlocks : nullptr);
   if (runOptions.writeMidi) writeSequenceFiles();  // before anything can end the run
   requireControlFound();
-  std::vector<Candidate> candidates = candidatesOf(hits);
-  const std::string image = absolutePath(vector[count - 1]);
+  afterSongs(run);
+  std::vector<Candidate> candidates = candidatesOf(hits, run.options);
+  const std::string image = absolutePath(run.options.imageName.c_str());
   if (std::any_of(candidates.begin(), candidates.end(),
                   [](const Candidate& candidate) { return candidate.searchTable; }))
     prepareImageView(std::move(nonZeroBlocks));
+  // Every worker's options: the command line's, read with the image at its absolute path.
+  RunOptions options = parseRunOptions(argumentCount, argumentVector, image.c_str());
+  options.render = run.options.render;  // as the run settled it: workers build its soundfont
 
   const size_t total = candidates.size();
   size_t bytes = sizeof(WorkerReport) * (total > 0 ? total : 1);
@@ -348,7 +440,7 @@ int extractAllBanks(int count, char** vector) {
   size_t launched = 0, printed = 0, running = 0;
   while (printed < total) {
     while (running < slots && launched < total) {
-      launchWorker(candidates[launched], reports[launched], count, vector, image);
+      launchWorker(candidates[launched], reports[launched], options);
       ++launched;
       ++running;
     }
@@ -358,8 +450,10 @@ int extractAllBanks(int count, char** vector) {
         --running;
         progress = true;
       }
-    for (; printed < launched && candidates[printed].done; ++printed)
+    for (; printed < launched && candidates[printed].done; ++printed) {
       printCandidate(printed, total, candidates[printed], reports[printed]);
+      run.blocks.push_back(resultOf(candidates[printed], reports[printed]));
+    }
     if (!progress) usleep(500);
   }
 
@@ -369,5 +463,6 @@ int extractAllBanks(int count, char** vector) {
   if (runOptions.verbose) printSummary(candidates, reports);
   munmap(shared, bytes);
   romClose();
+  afterBanksRead(run);
   return anyExtracted ? 0 : 1;
 }

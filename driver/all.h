@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+#include "base/state.h"
+#include "driver/run.h"
+
 /// Time limits of one worker; a worker past either counts as hung.
 struct WorkerLimits {
   int cpuSeconds = 60;
@@ -17,13 +20,15 @@ extern WorkerLimits workerLimits;
 extern void (*workerTestHook)(uint32_t control);
 
 /// The notice that /all is ignored, when /all comes with a /c value and without /debug.
-void noticeAllIgnored();
-/// Whether /all is given (not as the image name) and this is not a worker's own run.
-bool allBanksRequested();
-/// Whether this run is a worker's own run of /all.
-bool inAllWorker();
+void noticeAllIgnored(const RunOptions& options);
+
+/// Ends the run with a fatal error when an output name (/o, /sf2, /inst) would leave the
+/// bank's folder, or name the folder itself, so that every bank would write the same file;
+/// the first such name on the command line is named. Called before the scan.
+void checkAllOutputNames();
 
 /// The /all run after the image is open: the scan, the workers, their output in image
-/// order and the summary. Returns the exit status: 0 when at least one bank was extracted
-/// without a fatal error, otherwise 1.
-int extractAllBanks(int count, char** vector);
+/// order and the summary; every worker's result goes into `run.blocks`, in image order.
+/// Returns the exit status: 0 when at least one bank was extracted without a fatal error,
+/// otherwise 1.
+int extractAllBanks(RunContext& run);

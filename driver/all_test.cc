@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
+#include "testing/bank_image.h"
 #include "testing/bank_layout.h"
 #include "testing/fixture.h"
 #include "testing/inspect.h"
@@ -213,20 +215,100 @@ class AllBanksWorkers : public MolvDirTest {
     MolvDirTest::TearDown();
   }
 
-  /// Runs molv /all in-process on `image`, in the scratch directory; returns its standard
-  /// output.
-  std::string runAll(const std::string& image, int& status) {
-    std::vector<std::string> args = {"molv", "/all", image};
+  /// Runs molv /all (and `options`) in-process on `image`, in the scratch directory;
+  /// returns its standard output. The run's results are left in `run`.
+  std::string runAll(const std::string& image, int& status,
+                     const std::vector<std::string>& options = {}) {
+    std::vector<std::string> args = {"molv", "/all"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(image);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    status = runMolv(static_cast<int>(args.size()), argv.data());
+    run = RunContext{};
+    status = runMolv(run, static_cast<int>(args.size()), argv.data());
     testing::internal::GetCapturedStderr();
     return testing::internal::GetCapturedStdout();
   }
+
+  RunContext run;
 };
+
+// The run receives every worker's result, in image order: what each folder holds, and how
+// each bank ended.
+TEST_F(AllBanksWorkers, EveryWorkerHandsBackItsResult) {
+  MultiBankImage m = multiBankImage();
+  int status = -1;
+  runAll(writeTempImage(m.image), status, {"/aifc"});
+  EXPECT_EQ(status, 0);
+  const struct {
+    uint32_t control;
+    uint32_t table;
+    BankStyle style;
+    int32_t instruments, wavs;
+    size_t banks;
+  } expected[] = {{kBankA, m.tableA, BankStyle::Standard, 2, 2, 1},
+                  {kBankB, kTableB, BankStyle::Standard, 3, 3, 1},
+                  {kBankC, m.tableC, BankStyle::Standard, 128, 4, 1},
+                  {kBankN, kTableN, BankStyle::NStyle, 1, 1, 0},
+                  {kFalse, 0, BankStyle::Standard, 0, 0, 0}};
+  ASSERT_EQ(run.blocks.size(), std::size(expected));
+  for (size_t i = 0; i < run.blocks.size(); ++i) {
+    const BankResult& r = run.blocks[i];
+    SCOPED_TRACE(r.folder);
+    EXPECT_EQ(r.control, expected[i].control);
+    EXPECT_EQ(r.folder, folderOf(expected[i].control));
+    EXPECT_EQ(r.table, static_cast<int32_t>(expected[i].table));
+    EXPECT_EQ(r.style, expected[i].style);
+    EXPECT_EQ(r.instruments, expected[i].instruments);
+    EXPECT_EQ(r.wavs, expected[i].wavs);
+    EXPECT_EQ(r.aifcs, expected[i].wavs);
+    EXPECT_EQ(r.banks.size(), expected[i].banks);
+    ASSERT_EQ(r.samples.size(), static_cast<size_t>(r.wavs));
+    for (const SampleResult& sample : r.samples) {
+      EXPECT_EQ(readWholeFile(r.folder + "/" + sample.file).substr(0, 4), "RIFF") << sample.file;
+      EXPECT_EQ(readWholeFile(r.folder + "/" + sample.source).substr(8, 4), "AIFC");
+    }
+    if (r.banks.size() == 1) {
+      EXPECT_EQ(r.banks[0].instruments.size(), static_cast<size_t>(r.instruments));
+    }
+  }
+  for (size_t i = 0; i + 1 < run.blocks.size(); ++i) {
+    EXPECT_EQ(run.blocks[i].outcome, "ok");
+    EXPECT_TRUE(run.blocks[i].ok);
+    EXPECT_EQ(run.blocks[i].header, "CONTROL.H");
+  }
+  EXPECT_EQ(run.blocks[4].outcome,
+            "Abnormal termination. Bogus pointer found: Offset 030020 - Ptr 80000000");
+  EXPECT_FALSE(run.blocks[4].ok);
+  EXPECT_EQ(run.blocks[4].header, "");
+}
+
+// A worker's fatal error leaves the bank indices its walk completed and the samples written
+// whole before it.
+TEST_F(AllBanksWorkers, FatalWorkerHandsBackWhatItCompleted) {
+  BankImage b;
+  const uint32_t wave = b.addRawWave(sineWave(64, 16, 1000));
+  const uint32_t bank = b.addBank({b.addInstrument({b.addSound(wave)})});
+  // The second bank index points outside the image's reach.
+  const std::string image = writeTempImage(b.image({bank, 0x80000000}));
+  int status = -1;
+  runAll(image, status, {"/t", "0x100000"});
+  EXPECT_EQ(status, 1);
+  ASSERT_EQ(run.blocks.size(), 1u);
+  const BankResult& r = run.blocks[0];
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.outcome.rfind("Abnormal termination. Bogus pointer found", 0), 0u) << r.outcome;
+  ASSERT_EQ(r.banks.size(), 1u);
+  EXPECT_EQ(r.banks[0].index, 0);
+  ASSERT_EQ(r.banks[0].instruments.size(), 1u);
+  EXPECT_EQ(r.banks[0].instruments[0].sounds.at(0).sample, "@000000.WAV");
+  ASSERT_EQ(r.samples.size(), 1u);
+  EXPECT_EQ(r.samples[0].file, "@000000.WAV");
+  EXPECT_EQ(r.wavs, 1);
+}
 
 // An existing folder is reused: the files the run writes replace those of the same names,
 // nothing else in it is touched.
@@ -277,6 +359,68 @@ TEST_F(AllBanksWorkers, CrashAndHangEndOnlyTheirBank) {
   std::map<std::string, std::string> files = scratchFiles();
   EXPECT_EQ(files.size(), 1u);
   EXPECT_EQ(files.count("ctl_020000"), 1u);
+
+  // The run holds a result for each, in image order, with the summary's words.
+  ASSERT_EQ(run.blocks.size(), 5u);
+  EXPECT_EQ(run.blocks[0].outcome, "crashed (signal " + std::to_string(SIGABRT) + ")");
+  EXPECT_EQ(run.blocks[0].table, static_cast<int32_t>(m.tableA));
+  EXPECT_EQ(run.blocks[1].outcome, "hung (stopped at its time limit)");
+  EXPECT_EQ(run.blocks[2].outcome, "hung (stopped at its time limit)");
+  EXPECT_EQ(run.blocks[3].outcome, "ok");
+  EXPECT_EQ(run.blocks[3].wavs, 1);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_FALSE(run.blocks[i].ok);
+    EXPECT_TRUE(run.blocks[i].samples.empty());
+  }
+}
+
+// An output name that leaves the bank's folder, or names the folder itself, would make every
+// bank write one file: refused before the scan, naming the first such value on the command
+// line, and nothing is written. A value the option does not take does not count.
+TEST_F(AllBanksWorkers, OutputNamesOutsideTheFolderAreRefused) {
+  struct Case {
+    std::vector<std::string> options;
+    const char* refused;
+  };
+  const Case cases[] = {
+      {{"/o", "../ALL.H"}, "../ALL.H"},
+      {{"/sf2", "../all.sf2", "/o", "../ALL.H"}, "../all.sf2"},
+      {{"/o", "X.H", "/inst", "out/../../x.inst"}, "out/../../x.inst"},
+      {{"/o", "."}, "."},
+      {{"/sf2", "out/.."}, "out/.."},
+      {{"/o", "/q", "/sf2", "./../s.sf2"}, "./../s.sf2"},
+  };
+  const std::string image = writeTempImage(multiBankImage().image);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    std::vector<std::string> args = {"molv", "/all"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(image);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EXIT(runMolv(static_cast<int>(args.size()), argv.data()), testing::ExitedWithCode(1),
+                std::string("^/all writes one ") + c.refused +
+                    " per bank: give a name inside the bank's folder\n$");
+    EXPECT_TRUE(scratchFiles().empty());
+  }
+}
+
+// Names that stay inside the bank's folder work as ever, one file in each folder.
+TEST_F(AllBanksWorkers, OutputNamesInsideTheFolderWork) {
+  for (const char* folder : {"ctl_001000", "ctl_004000", "ctl_010000", "ctl_020000", "ctl_030000"})
+    std::filesystem::create_directories(std::string(folder) + "/out");
+  int status = -1;
+  runAll(writeTempImage(multiBankImage().image), status,
+         {"/o", "./out/../X.H", "/sf2", "game.sf2", "/inst", "out/b.inst"});
+  EXPECT_EQ(status, 0);
+  for (const char* folder : {"ctl_001000", "ctl_004000", "ctl_010000"}) {
+    SCOPED_TRACE(folder);
+    const std::string base = std::string(folder) + "/";
+    EXPECT_TRUE(contains(readWholeFile(base + "X.H"), "ALBankFile File"));
+    EXPECT_EQ(readWholeFile(base + "game.sf2").substr(0, 4), "RIFF");
+    EXPECT_FALSE(readWholeFile(base + "out/b.inst").empty());
+  }
 }
 
 }  // namespace

@@ -1,25 +1,17 @@
 #include "driver/driver.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include "bank/nstyle.h"
-#include "bank/standard.h"
 #include "base/state.h"
 #include "driver/all.h"
+#include "driver/extract.h"
+#include "driver/run.h"
 #include "driver/tables.h"
-#include "header/header.h"
-#include "records/registry.h"
 #include "rom/rom.h"
-#include "sample/adpcm.h"
-#include "sample/aifc.h"
-#include "sample/spool.h"
-#include "sample/wav.h"
 #include "scan/scan.h"
 #include "sequence/sequence.h"
-#include "soundfont/soundfont.h"
 #include "soundtrack/render.h"
 
 void resetRunState() {
@@ -29,14 +21,8 @@ void resetRunState() {
   ctlBase = 0;
   tblBase = 0;
   outputSampleRate = 0;
-  walkIndices = WalkIndices{};
-  runCounters = RunCounters{};
+  resetWalkState();
   romClose();
-  resetRegistry();
-  resetSampleTable();
-  resetSampleSpool();
-  resetSourceFiles();
-  resetAdpcmState();
   releaseImageView();
   resetSequenceState();
 }
@@ -93,48 +79,57 @@ void answerInfoRequest(int count, char** vector) {
   endRun(std::fflush(stdout) == 0 ? 0 : 1);
 }
 
-// The bank this run read, as the matching and the renders need it.
-BankResult runBankResult() {
-  BankResult result;
-  result.control = static_cast<uint32_t>(ctlBase);
-  result.table = runOptions.writeWavs ? tblBase : 0;
-  result.wavOutput = runOptions.writeWavs;
-  result.wavs = runCounters.wavs;
-  if (runOptions.soundFont && soundFontFileWritten()) {
-    char* resolved = realpath(runOptions.soundFontName.c_str(), nullptr);
-    result.soundFont = resolved ? resolved : runOptions.soundFontName;
-    std::free(resolved);
-    result.soundFontWritten = true;
+// The run whose fatal path the hook below takes; set while runMolv runs.
+RunContext* activeRun = nullptr;
+
+// A fatal error of the run: the bank under way keeps what it completed, then the run ends.
+void runFatal(const char* message) {
+  RunContext& run = *activeRun;
+  if (bankInProgress()) run.blocks.push_back(bankResultSoFar(fatalOutcome(message)));
+  run.status = 1;
+  finishRun(run);
+}
+
+// Sets the fatal hook for a run and clears it on every way out of runMolv.
+struct ActiveRun {
+  explicit ActiveRun(RunContext& run) {
+    activeRun = &run;
+    fatalErrorHook = runFatal;
   }
-  result.soundFontTemporary = runOptions.soundFontTemporary;
-  if (runOptions.soundFontTemporary && !result.soundFontWritten) result.soundFont.clear();
-  const ALBankFile* file = structRegistry.size() > 1 ? recordAt<ALBankFile>(1) : nullptr;
-  result.style = file ? BankStyle::Standard : BankStyle::NStyle;
-  if (!file) return result;
-  for (size_t b = 0; b < file->banks.size(); ++b) {
-    const ALBank* bank = recordAt<ALBank>(file->banks[b]);
-    if (!bank) continue;
-    BankIndexResult index;
-    index.index = static_cast<int32_t>(b);
-    for (size_t i = 0; i < bank->insts.size(); ++i) {
-      const ALInstrument* instrument = recordAt<ALInstrument>(bank->insts[i]);
-      if (!instrument) continue;
-      InstrumentResult slot;
-      slot.slot = static_cast<int32_t>(i);
-      for (int32_t s : instrument->sounds) {
-        const ALSound* sound = recordAt<ALSound>(s);
-        if (!sound) continue;
-        SoundResult one;
-        if (const ALKeyMap* map = recordAt<ALKeyMap>(sound->keyMap))
-          one.keyMap = SoundResult::KeyMap{map->keyMin,      map->keyMax,  map->velocityMin,
-                                           map->velocityMax, map->keyBase, map->detune};
-        slot.sounds.push_back(one);
-      }
-      index.instruments.push_back(std::move(slot));
-    }
-    result.banks.push_back(std::move(index));
+  ~ActiveRun() {
+    activeRun = nullptr;
+    if (fatalErrorHook == runFatal) fatalErrorHook = nullptr;
   }
-  return result;
+  ActiveRun(const ActiveRun&) = delete;
+  ActiveRun& operator=(const ActiveRun&) = delete;
+};
+
+void openImage(const char* name) {
+  if (!romOpen(name)) fatalError("Unable to open file %s", name);
+  // Byte-order probe: the first four bytes as stored.
+  uint8_t first[4] = {};
+  romRead(first, 1, 4);
+  romSetByteSwapped(first[0] == 0x37 && first[1] == 0x80 && first[2] == 0x40 && first[3] == 0x12);
+  romSeek(0);
+}
+
+// One bank: found by the scan (its songs written on the way) or named by /c, then extracted.
+int runSingle(RunContext& run) {
+  if (!run.options.controlGiven) {
+    scanImage();
+    if (runOptions.writeMidi) writeSequenceFiles();  // before anything can end the run
+    requireControlFound();
+  } else if (runOptions.writeMidi) {
+    searchSequenceBanks();
+    writeSequenceFiles();
+  }
+  afterSongs(run);
+  BankJob job;
+  job.control = static_cast<uint32_t>(ctlBase);
+  job.table = tblBase;
+  run.blocks.push_back(extractBank(job, runOptions));
+  afterBanksRead(run);
+  return romClose() == 0 ? 0 : 255;
 }
 
 }  // namespace
@@ -156,87 +151,36 @@ void hexDump() {
   endRun(1);
 }
 
-bool readBank() {
-  auto magic = romReadField<uint16_t>();
-  auto count = romReadField<int16_t>();
-  // Back to the bank's first byte, even when the image ended within the four bytes read.
-  romSeek(ctlBase);
-  int32_t top;
-  if (magic == 0x0001) {
-    top = readNDirectory(count);
-  } else if (magic == 0x4231) {
-    top = readALBankFile(count);
-  } else {
-    printOutput("Unrecognized bank magic number 0x%04X.", magic);
-    return false;
-  }
-  return top != 0;
+int runMolv(int count, char** vector) {
+  RunContext run;
+  return runMolv(run, count, vector);
 }
 
-int runMolv(int count, char** vector) {
+int runMolv(RunContext& run, int count, char** vector) {
   resetRunState();
+  ActiveRun active(run);
   storeArguments(count, vector);
   answerInfoRequest(count, vector);
   if (count < 2) printUsage();
-  noticeAllIgnored();
-
-  int32_t tableOffset = 0;
-  if (intOption("t", tableOffset) != 0) runOptions.writeWavs = tableOffset != 0;
-  tblBase = tableOffset;
-  runOptions.verbose = findOption("q") == 0;
-  stringOption("n", runOptions.namingTemplate);
-  if (runOptions.namingTemplate.size() > kMaxTemplateLength)
+  run.options = parseRunOptions(count, vector);
+  noticeAllIgnored(run.options);
+  // /render implies /midi; where it cannot run, the rest runs as without it.
+  if (run.options.render) run.options.render = renderAvailable();
+  run.options.writeMidi = run.options.writeMidi || run.options.render;
+  if (run.options.namingTemplate.size() > kMaxTemplateLength)
     fatalError("Naming template too long (max 31 characters)\n");
-  intOption("f", runOptions.fieldWidth);
-  floatOption("a", runOptions.rateRatio);
-  runOptions.writeLoops = findOption("loops") != 0;
-  runOptions.writeAifc = switchOption("aifc");
-  runOptions.instrumentFile = stringOption("inst", runOptions.instrumentFileName) != 0;
-  // /render implies /midi; a worker of /all leaves the songs and their renders to the run.
-  runOptions.render = switchOption("render") && (inAllWorker() || renderAvailable());
-  runOptions.writeMidi = (switchOption("midi") || runOptions.render) && !inAllWorker();
 
-  const char* name = vector[count - 1];
-  if (!romOpen(name)) fatalError("Unable to open file %s", name);
-  // Byte-order probe: the first four bytes as stored.
-  uint8_t first[4] = {};
-  romRead(first, 1, 4);
-  romSetByteSwapped(first[0] == 0x37 && first[1] == 0x80 && first[2] == 0x40 && first[3] == 0x12);
-  romSeek(0);
-
-  if (findOption("debug") != 0) hexDump();
-  runOptions.sampleRateForced = intOption("s", outputSampleRate) != 0;
-  if (intOption("c", ctlBase) == 0) {
-    if (allBanksRequested()) return extractAllBanks(count, vector);
-    scanImage();
-    if (runOptions.writeMidi) writeSequenceFiles();
-    requireControlFound();
-  } else if (runOptions.writeMidi) {
-    searchSequenceBanks();
-    writeSequenceFiles();
-  }
-
-  if (!runOptions.writeWavs)
-    printError("\nA .tbl file offset of zero has been specified. .wav files won't be created.\n");
-  printError("\nRipping from .ctl offset 0x%06X", static_cast<uint32_t>(ctlBase));
-  if (runOptions.writeWavs) printError(", .tbl offset 0x%06X", static_cast<uint32_t>(tblBase));
-  printError("\n");
-
-  prepareSoundFont(name);
-  addNullEntry();
-  romSeek(ctlBase);
-  const bool bankRead = readBank();
-  if (bankRead) {
-    writeHeaderFile();
-    writeInstrumentFile();
-    writeSoundFontFile();
-  }
-  if (runCounters.wavs != 0 && runOptions.verbose) {
-    printOutput("%d .wav files extracted\n", runCounters.wavs);
-    if (runOptions.writeAifc)
-      printOutput("%d .aifc and %d .aiff files extracted\n", runCounters.aifcs, runCounters.aiffs);
-  }
-  if (bankRead && runOptions.writeMidi)
-    playSoundtrack(sequenceBanks(), {runBankResult()}, runOptions.render, !runOptions.verbose);
-  return romClose() == 0 ? 0 : 255;
+  // The walk's state starts from the options; the scan reads them too.
+  runOptions = run.options;
+  tblBase = run.options.table;
+  ctlBase = run.options.control;
+  openImage(run.options.imageName.c_str());
+  if (run.options.debug) hexDump();
+  outputSampleRate = run.options.sampleRate;
+  if (!run.options.controlGiven && run.options.allBanks)
+    run.status = extractAllBanks(run);
+  else
+    run.status = runSingle(run);
+  finishRun(run);
+  return run.status;
 }

@@ -6,9 +6,10 @@
 #include <bit>
 #include <cstring>
 
+#include "bank/read.h"
 #include "base/state.h"
-#include "driver/driver.h"
 #include "records/registry.h"
+#include "rom/mapped.h"
 #include "rom/rom.h"
 #include "sample/adpcm.h"
 #include "sample/wav.h"  // kTypeAdpcm
@@ -204,9 +205,8 @@ int16_t imageField16(int64_t p) {
 }
 
 // The looped ADPCM waves of the walked bank: a book with at least one predictor and a loop
-// start inside the wave's whole frames.
-std::vector<LoopCheck> loopChecks() {
-  std::vector<LoopCheck> checks;
+// start inside the wave's whole frames, into `checks` (empty).
+void loopChecks(std::vector<LoopCheck>& checks) {
   for (size_t i = 1; i < structRegistry.size(); ++i) {
     const auto* wave = recordAt<ALWaveTable>(static_cast<int32_t>(i));
     if (!wave || wave->type != kTypeAdpcm || wave->len <= 0) continue;
@@ -221,14 +221,17 @@ std::vector<LoopCheck> loopChecks() {
     for (int k = 0; k < kStateValues; ++k) check.state[k] = imageField16(state + 2 * k);
     checks.push_back(check);
   }
-  return checks;
 }
+
+// The frames and samples loopsConfirm decodes, kept outside the guarded read's frames.
+std::vector<uint8_t> loopFrames;
+std::vector<int16_t> loopSamples;
 
 // Whether every looped wave, decoded at `table` + base up to the frame of its loop start,
 // gives its loop's state there. `table` fits, so those frames lie inside the image.
 bool loopsConfirm(int64_t table, const std::vector<LoopCheck>& checks) {
-  std::vector<uint8_t> frames;
-  std::vector<int16_t> samples;
+  std::vector<uint8_t>& frames = loopFrames;
+  std::vector<int16_t>& samples = loopSamples;
   for (const LoopCheck& check : checks) {
     const int32_t count = check.frame + 1;
     const int64_t start = table + check.base;
@@ -247,34 +250,10 @@ bool loopsConfirm(int64_t table, const std::vector<LoopCheck>& checks) {
   return true;
 }
 
-}  // namespace
-
-void releaseImageView() {
-  if (view.mapping) munmap(view.mapping, static_cast<size_t>(view.size));
-  view = ImageView{};
-}
-
-void prepareImageView(std::vector<uint64_t> nonZeroBlocks) {
-  releaseImageView();
-  mapImage();
-  if (view.size > 0) indexNonZero(std::move(nonZeroBlocks));
-}
-
-int32_t findStandardTable(int32_t control) {
-  if (!view.bytes) mapImage();  // else the view prepared for the whole run
-  runOptions.verbose = false;
-  runOptions.writeWavs = false;
-  ctlBase = control;
-  tblBase = 0;
-  addNullEntry();
-  romSeek(ctlBase);
-  romImage.readEnd = 0;
-  readBank();
-  const int64_t lastRead = romImage.readEnd - 1;
-
-  std::vector<WaveFrames> waves = adpcmWaves();
-  if (waves.empty()) return 0;
-  const std::vector<LoopCheck> checks = loopChecks();
+// The table findStandardTable chooses for the walked bank at `control`, whose reads ended at
+// `lastRead`, with its ADPCM `waves` (not empty) and loop `checks`; 0 when none fits.
+int64_t searchTable(int32_t control, int64_t lastRead, const std::vector<WaveFrames>& waves,
+                    const std::vector<LoopCheck>& checks) {
   // Every table offset tried keeps each wave's frames inside the image.
   int64_t lowest = kTableAlign, highest = romImage.size;
   for (const WaveFrames& wave : waves) {
@@ -306,7 +285,48 @@ int32_t findStandardTable(int32_t control) {
   for (int64_t table = alignUp(control) - kTableAlign; !settled && table >= alignUp(lowest);
        table -= kTableAlign)
     settled = table <= highest && settles(table);
-  return static_cast<int32_t>(confirmed != 0 ? confirmed : firstFit);
+  return confirmed != 0 ? confirmed : firstFit;
+}
+
+}  // namespace
+
+void releaseImageView() {
+  if (view.mapping) munmap(view.mapping, static_cast<size_t>(view.size));
+  view = ImageView{};
+  loopFrames = {};
+  loopSamples = {};
+}
+
+void prepareImageView(std::vector<uint64_t> nonZeroBlocks) {
+  releaseImageView();
+  mapImage();
+  if (view.size > 0)
+    readMapped(view.bytes, static_cast<size_t>(view.size),
+               [&nonZeroBlocks] { indexNonZero(std::move(nonZeroBlocks)); });
+}
+
+int32_t findStandardTable(int32_t control) {
+  if (!view.bytes) mapImage();  // else the view prepared for the whole run
+  runOptions.verbose = false;
+  runOptions.writeWavs = false;
+  ctlBase = control;
+  tblBase = 0;
+  addNullEntry();
+  romSeek(ctlBase);
+  romImage.readEnd = 0;
+  readBank();
+  const int64_t lastRead = romImage.readEnd - 1;
+
+  std::vector<WaveFrames> waves = adpcmWaves();
+  if (waves.empty()) return 0;
+  // Everything below reads the view; what it owns lives here, outside the guarded read.
+  std::vector<LoopCheck> checks;
+  int64_t choice = 0;
+  readMapped(view.bytes, static_cast<size_t>(view.size), [&] {
+    loopChecks(checks);
+    choice = searchTable(control, lastRead, waves, checks);
+  });
+  return static_cast<int32_t>(choice);
 }
 
 int32_t pairNStyleTable(const std::vector<ScanHit>& hits, size_t candidate) {

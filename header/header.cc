@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "base/messages.h"
-#include "base/options.h"
 #include "base/state.h"
 #include "records/records.h"
 #include "records/registry.h"
@@ -426,18 +425,17 @@ void putBanner(HeaderOutput& out, int32_t structCount) {
 
 }  // namespace
 
-void writeHeaderFile() {
-  std::string headerFileName = "CONTROL.H";
-  stringOption("o", headerFileName);
+bool writeHeaderFile() {
+  const std::string& headerFileName = runOptions.headerFileName;
   if (headerFileName.size() > kMaxHeaderName) {
     printError("Header filename too long (max 127 characters)\n");
-    return;
+    return false;
   }
-  if (outputIsImage(headerFileName.c_str())) return;
+  if (outputIsImage(headerFileName.c_str())) return false;
   HeaderOutput out{std::fopen(headerFileName.c_str(), "wb"), {}};
   if (!out.file) {
     printError("Unable to write to header file %s\n", headerFileName.c_str());
-    return;
+    return false;
   }
   out.buffer.reserve(kFlushSize + 4096);
 
@@ -452,6 +450,7 @@ void writeHeaderFile() {
 
   flush(out);
   // A full disk must not leave a cut header file unnoticed.
-  if (std::fclose(out.file) != 0 || out.failed)
-    printError("Unable to write to header file %s\n", headerFileName.c_str());
+  if (std::fclose(out.file) == 0 && !out.failed) return true;
+  printError("Unable to write to header file %s\n", headerFileName.c_str());
+  return false;
 }

@@ -388,7 +388,7 @@ TEST_F(HeaderTest, NamedByOption) {
   const std::string expected = write();
   ASSERT_FALSE(expected.empty());
 
-  setArguments({"/o", name127, "image"});
+  runOptions.headerFileName = name127;
   write();
   EXPECT_EQ(readWholeFile(scratchDir().file(name127)), expected);
   EXPECT_EQ(out, "Dumping structs (1 of 1) to " + name127 + "\r\n");
@@ -406,7 +406,7 @@ TEST_F(HeaderTest, FilesThatCannotBeWritten) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    setArguments({"/o", c.name, "image"});
+    runOptions.headerFileName = c.name;
     write();
     EXPECT_EQ(err, c.err);
     EXPECT_EQ(out, "");
@@ -416,7 +416,7 @@ TEST_F(HeaderTest, FilesThatCannotBeWritten) {
   }
 
   // A write that fails once the file is open (a full disk) is reported, not ignored.
-  setArguments({"/o", "full", "image"});
+  runOptions.headerFileName = "full";
   write();
   EXPECT_EQ(err, "Unable to write to header file full\n");
 }

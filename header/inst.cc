@@ -195,22 +195,22 @@ bool nStyleBank() { return structRegistry.size() > 1 && structRegistry[1].kind =
 
 }  // namespace
 
-void writeInstrumentFile() {
-  if (!runOptions.instrumentFile) return;
+bool writeInstrumentFile() {
+  if (!runOptions.instrumentFile) return false;
   const std::string& name = runOptions.instrumentFileName;
   if (name.size() > kMaxInstrumentName) {
     printError("Instrument filename too long (max 127 characters)\n");
-    return;
+    return false;
   }
   if (nStyleBank()) {
     printError("No instrument file for an N-style bank\n");
-    return;
+    return false;
   }
-  if (outputIsImage(name.c_str())) return;
+  if (outputIsImage(name.c_str())) return false;
   InstOutput out{std::fopen(name.c_str(), "wb"), {}, false, {}};
   if (out.file == nullptr) {
     printError("Unable to write to instrument file %s\n", name.c_str());
-    return;
+    return false;
   }
   if (runOptions.verbose)
     printOutput("Writing instrument file %s (%d banks, %d instruments, %d sounds)\n", name.c_str(),
@@ -226,6 +226,7 @@ void writeInstrumentFile() {
     }
   }
   flush(out);
-  if (std::fclose(out.file) != 0 || out.failed)
-    printError("Unable to write to instrument file %s\n", name.c_str());
+  if (std::fclose(out.file) == 0 && !out.failed) return true;
+  printError("Unable to write to instrument file %s\n", name.c_str());
+  return false;
 }

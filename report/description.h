@@ -13,14 +13,14 @@
 
 struct SongReport {
   int32_t index = 0;
-  bool empty = false;          // an empty entry: every field below is null in the manifest
-  std::string file;            // the .mid file (relative to the run's folder)
-  bool standardMidi = false;   // "midi", else "compressed"
+  bool empty = false;         // an empty entry: every field below is null in the manifest
+  std::string file;           // the .mid file (relative to the run's folder)
+  bool standardMidi = false;  // "midi", else "compressed"
   uint32_t bytes = 0;
   bool damaged = false;
-  int32_t tracks = 0;          // the .mid file's track count
+  int32_t tracks = 0;  // the .mid file's track count
   int32_t notes = 0;
-  uint32_t ticks = 0;          // the .mid file's last end-of-track tick
+  uint32_t ticks = 0;             // the .mid file's last end-of-track tick
   std::optional<double> seconds;  // the same by its tempo events; none for SMPTE timing
   std::vector<int32_t> programs;  // distinct programs of its notes, ascending
   struct Match {
@@ -30,8 +30,8 @@ struct SongReport {
     int32_t notes = 0;
   };
   std::optional<Match> playsWith;
-  std::string render;            // its FLAC, empty when none
-  std::vector<SongNote> roll;    // first pass, at most what the page draws
+  std::string render;          // its FLAC, empty when none
+  std::vector<SongNote> roll;  // first pass, at most what the page draws
 };
 
 struct SequenceBankReport {
@@ -41,10 +41,10 @@ struct SequenceBankReport {
 };
 
 struct RunDescription {
-  std::string image;   // as given
+  std::string image;  // as given
   int64_t bytes = 0;
   bool byteSwapped = false;
-  std::string outcome = "ok";  // or the run's own fatal message, line ends trimmed
+  std::string outcome = "ok";      // or the run's own fatal message, line ends trimmed
   std::vector<BankResult> blocks;  // in image order
   bool midi = false;               // /midi (or /render) was given
   std::vector<SequenceBankReport> sequenceBanks;

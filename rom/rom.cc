@@ -19,13 +19,15 @@ constexpr size_t kBigRead = 512;
 // The buffer holds this many image bytes; two more make room to pair a lone last byte.
 constexpr int64_t kBufferSize = 64 * 1024;
 
-// Reads file bytes [offset, offset + length) into `out`; returns how many existed.
+// Reads file bytes [offset, offset + length), all inside the image's size at open, into
+// `out`; returns how many were read. The file ending before them means it was cut shorter.
 int64_t readFile(uint8_t* out, int64_t offset, int64_t length) {
   int64_t done = 0;
   while (done < length) {
     ssize_t got = pread(romImage.file, out + done, static_cast<size_t>(length - done),
                         static_cast<off_t>(offset + done));
-    if (got <= 0) break;
+    if (got == 0) imageChanged();
+    if (got < 0) break;
     done += got;
   }
   return done;
@@ -47,8 +49,10 @@ void readImage(uint8_t* out, int64_t offset, int64_t length) {
   readFile(out, offset, paired);
   swapWords(out, paired);
   if (paired < length) {
+    // The partner lies past the image when the image ends here (bytes the file gained since
+    // it was opened are not the image's).
     uint8_t partner = 0;
-    readFile(&partner, offset + length, 1);
+    if (offset + length < romImage.size) readFile(&partner, offset + length, 1);
     out[length - 1] = partner;
   }
 }
@@ -84,6 +88,8 @@ bool romOpen(const char* name) {
   romImage.readEnd = 0;
   romImage.device = info.st_dev;
   romImage.inode = info.st_ino;
+  romImage.name = name;
+  romImage.changed = false;
   return true;
 }
 
@@ -106,6 +112,11 @@ int romClose() {
   int result = close(romImage.file);
   romImage = RomImage{};
   return result == 0 ? 0 : -1;
+}
+
+void imageChanged() {
+  romImage.changed = true;
+  fatalError("Image %s changed while it was being read\n", romImage.name.c_str());
 }
 
 size_t romReadUnbuffered(void* destination, size_t size, size_t count) {

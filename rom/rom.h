@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 /// The one image of the run.
@@ -20,6 +21,8 @@ struct RomImage {
   int64_t readEnd = 0;  // one past the highest image byte any read delivered; 0 before any
   uint64_t device = 0;  // the open file's device and inode, so that no output replaces it
   uint64_t inode = 0;
+  std::string name;      // the name it was opened by, for messages
+  bool changed = false;  // the file was found shorter than at open; the run is ending
 };
 
 extern RomImage romImage;
@@ -36,6 +39,9 @@ bool outputIsImage(const char* path);
 void romSetByteSwapped(bool byteSwapped);
 /// Closes the image; returns 0, or -1 when the close fails. Harmless when not open.
 int romClose();
+/// Ends the run as a fatal error: the file holds fewer bytes than it had at open, so what
+/// the run reads of it is no longer the image it started on.
+[[noreturn]] void imageChanged();
 
 /// romRead for everything but a small read that the buffer already holds.
 size_t romReadUnbuffered(void* destination, size_t size, size_t count);
@@ -43,7 +49,8 @@ size_t romReadUnbuffered(void* destination, size_t size, size_t count);
 /// Reads size × count image bytes at the current position into `destination`; returns the
 /// whole items delivered. Bytes beyond the end, or of a read at a negative position, are
 /// delivered as zero; the position advances only by the bytes that exist. A request of 512
-/// bytes or more at an odd offset is fatal.
+/// bytes or more at an odd offset is fatal, and so is a file cut shorter than its size at
+/// open (imageChanged); bytes it gained since are never read.
 inline size_t romRead(void* destination, size_t size, size_t count) {
   // The common case, a few bytes inside the buffer (the scanner's windows, every field).
   const size_t total = size * count;

@@ -1,7 +1,9 @@
 #include "rom/rom.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <numeric>
 
 #include "base/state.h"
@@ -169,6 +171,53 @@ TEST_F(RomTest, BogusPointerIsFatal) {
   romSeek(0x20);
   PointerScope wrapped;
   EXPECT_EQ(romTell(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A file cut shorter after it was opened: a read of bytes it no longer holds, buffered or
+// not, in either byte order, is the image-changed fault.
+TEST_F(RomTest, ReadsOfACutFileAreFatal) {
+  struct Case {
+    const char* name;
+    bool swapped;
+    int32_t offset;
+    size_t length;
+  };
+  const Case cases[] = {
+      {"a field past the cut", false, 0x3000, 4},
+      {"a field past the cut, byte-swapped", true, 0x3001, 2},
+      {"a sample block across the cut", false, 0x1F00, 0x1000},
+      {"a sample block past the cut, byte-swapped", true, 0x2800, 0x800},
+  };
+  RomBuilder image = patterned(0x4000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = writeTempImage(image, c.swapped);
+    ASSERT_TRUE(romOpen(path.c_str()));
+    romSetByteSwapped(c.swapped);
+    ASSERT_EQ(truncate(path.c_str(), 0x2000), 0);
+    EXPECT_EXIT(readAt(c.offset, c.length), testing::ExitedWithCode(1),
+                "^Image " + path + " changed while it was being read\n$");
+  }
+}
+
+// Bytes a file gains after it was opened are not the image's: a byte-swapped image of odd
+// size still reads its lone last byte as zero.
+TEST_F(RomTest, BytesAddedAfterOpenAreNotRead) {
+  RomBuilder image = patterned(0x20001);
+  const std::string path = writeTempImage(image, true);
+  ASSERT_TRUE(romOpen(path.c_str()));
+  romSetByteSwapped(true);
+  FILE* file = std::fopen(path.c_str(), "ab");
+  ASSERT_NE(file, nullptr);
+  std::fputs("grown", file);
+  std::fclose(file);
+  EXPECT_EQ(readAt(0x1FFFE, 4),
+            (std::vector<uint8_t>{image.bytes()[0x1FFFE], image.bytes()[0x1FFFF], 0, 0}));
+  EXPECT_EQ(readAt(0x1FF00, 0x200)[0x100], 0);
 }
 
 }  // namespace

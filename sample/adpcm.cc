@@ -163,15 +163,16 @@ int32_t decodeAdpcmFrames(const uint8_t* data, int32_t len, const ALADPCMBook* b
 }
 
 void decodeAdpcmData(const uint8_t* data, int32_t len, const ALADPCMBook* book, int32_t base,
-                     FILE* out, FILE* copy) {
+                     FILE* out, FILE* copy, std::vector<int16_t>* decoded) {
   resetAdpcmState();
   const int32_t frames = len > 0 ? len / kFrameBytes : 0;
   const size_t sampleCount = static_cast<size_t>(frames) * kFrameSamples;
   std::unique_ptr<int16_t[]> samples(new (std::nothrow) int16_t[std::max<size_t>(sampleCount, 1)]);
   if (!samples) fatalError("Out of memory\n");
 
-  const int32_t decoded = decodeAdpcmFrames(data, len, book, samples.get());
-  const size_t decodedSamples = static_cast<size_t>(decoded) * kFrameSamples;
+  const int32_t decodedFrames = decodeAdpcmFrames(data, len, book, samples.get());
+  const size_t decodedSamples = static_cast<size_t>(decodedFrames) * kFrameSamples;
+  if (decoded) decoded->assign(samples.get(), samples.get() + decodedSamples);
   if constexpr (std::endian::native == std::endian::big) {
     for (size_t i = 0; i < decodedSamples; ++i) {
       auto v = static_cast<uint16_t>(samples[i]);
@@ -183,8 +184,8 @@ void decodeAdpcmData(const uint8_t* data, int32_t len, const ALADPCMBook* book, 
   if (copy != nullptr && decodedSamples > 0)
     fwrite(samples.get(), sizeof(int16_t), decodedSamples, copy);
 
-  if (decoded < frames) {
-    const int predictor = data[static_cast<ptrdiff_t>(decoded) * kFrameBytes] & 15;
+  if (decodedFrames < frames) {
+    const int predictor = data[static_cast<ptrdiff_t>(decodedFrames) * kFrameBytes] & 15;
     const auto table = static_cast<uint32_t>(tblBase);
     const auto waveBase = static_cast<uint32_t>(base);
     fatalError("\nIllegal predictor number %d. I %d S %d WBase %06X(%06X) = %06X\n", predictor,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "records/records.h"
 
@@ -30,6 +31,7 @@ int32_t decodeAdpcmFrames(const uint8_t* data, int32_t len, const ALADPCMBook* b
 /// Decodes every whole 9-byte frame of `data` (`len` bytes) with `book` (nullptr: no
 /// predictors) and appends the samples little-endian to `out`. A predictor index not below
 /// npredictors is fatal; the samples decoded before it are written first. `base` is the
-/// wave's base, for the message. `copy`, when given, gets the same samples.
+/// wave's base, for the message. `copy`, when given, gets the same samples, and `decoded`,
+/// when given, gets them in host order.
 void decodeAdpcmData(const uint8_t* data, int32_t len, const ALADPCMBook* book, int32_t base,
-                     FILE* out, FILE* copy = nullptr);
+                     FILE* out, FILE* copy = nullptr, std::vector<int16_t>* decoded = nullptr);

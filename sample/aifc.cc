@@ -176,10 +176,10 @@ void putExtended(uint8_t out[10], uint32_t value) {
   for (int i = 0; i < 8; ++i) out[2 + i] = static_cast<uint8_t>(mantissa >> (56 - 8 * i));
 }
 
-void writeSampleSourceFile(const ALWaveTable& wave, const char* wavName, const uint8_t* data,
-                           int32_t len) {
-  if (wave.type > 1) return;  // no source form; the WAV writer stops the run
-  PositionScope keep;         // the codebook and loop state are read from the image
+std::string writeSampleSourceFile(const ALWaveTable& wave, const char* wavName, const uint8_t* data,
+                                  int32_t len) {
+  if (wave.type > 1) return "";  // no source form; the WAV writer stops the run
+  PositionScope keep;            // the codebook and loop state are read from the image
   const bool adpcm = wave.type == kTypeAdpcm;
   const std::string name = sourceName(wavName, adpcm);
   const char* extension = adpcm ? "aifc" : "aiff";
@@ -187,12 +187,12 @@ void writeSampleSourceFile(const ALWaveTable& wave, const char* wavName, const u
   if (adpcm) {
     if (!adpcmChunks(wave, len, chunks)) {
       printError("No usable codebook for %s: not written\n", name.c_str());
-      return;
+      return "";
     }
   } else {
     chunks = rawChunks(wave, len);
   }
-  if (outputIsImage(name.c_str())) return;
+  if (outputIsImage(name.c_str())) return "";
 
   // The sound data chunk: offset and block size 0, then the bytes as stored.
   const uint32_t soundSize = 8 + static_cast<uint32_t>(len);
@@ -211,7 +211,7 @@ void writeSampleSourceFile(const ALWaveTable& wave, const char* wavName, const u
   std::unique_ptr<FILE, int (*)(FILE*)> output(std::fopen(name.c_str(), "wb"), &fclose);
   if (!output) {
     printError("Unable to open .%s output file %s\n", extension, name.c_str());
-    return;
+    return "";
   }
   const auto bytes = static_cast<size_t>(len);
   bool written = std::fwrite(head.data(), 1, head.size(), output.get()) == head.size() &&
@@ -220,9 +220,10 @@ void writeSampleSourceFile(const ALWaveTable& wave, const char* wavName, const u
   if (std::fclose(output.release()) != 0) written = false;
   if (!written) {
     printError("Unable to write to .%s output file %s\n", extension, name.c_str());
-    return;
+    return "";
   }
   ++(adpcm ? runCounters.aifcs : runCounters.aiffs);
+  return name;
 }
 
 void noteSourceFile(const ALWaveTable& wave, int32_t wavetable) {

@@ -4,14 +4,16 @@
 // an AIFF file (raw 16-bit). Also remembers each wavetable's source file name for /inst.
 
 #include <cstdint>
+#include <string>
 
 #include "records/records.h"
 
 /// Writes the source file of `wave` named after the WAV file `wavName` (".AIFC" for ADPCM,
 /// ".AIFF" for raw in place of ".WAV"), from `data`, the `len` sample bytes as the table
-/// stores them. Counts the file when it is written whole; reports a refused or failed one.
-void writeSampleSourceFile(const ALWaveTable& wave, const char* wavName, const uint8_t* data,
-                           int32_t len);
+/// stores them. Counts the file when it is written whole and returns its name; reports a
+/// refused or failed one and returns "".
+std::string writeSampleSourceFile(const ALWaveTable& wave, const char* wavName, const uint8_t* data,
+                                  int32_t len);
 
 /// Records the name the source file of the wavetable entry `wavetable` has or would have:
 /// that of the first wavetable with the same sample offset, else one from the walk indices.

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/messages.h"
 #include "base/state.h"        // runOptions, tblBase, outputSampleRate, walkIndices, runCounters
@@ -15,6 +16,7 @@
 #include "rom/rom.h"           // romSeek, romRead, romImage, outputIsImage
 #include "sample/adpcm.h"      // decodeAdpcmData
 #include "sample/aifc.h"       // the source files beside the WAV files (/aifc, /inst)
+#include "sample/samples.h"    // the list of the samples written
 #include "sample/spool.h"      // the copy of the samples for a soundfont
 
 SampleTable sampleTable;
@@ -134,19 +136,32 @@ void appendLoopChunk(FILE* file, uint32_t dataBytes, const ALKeyMap* keyMap, con
   patchLittle32(file, kRiffSizeOffset, static_cast<uint32_t>(ftell(file)) - 8);
 }
 
-/// Closes a WAV file. A write, flush or close that failed on the way is reported once, and
-/// the file is not counted: the count is of files extracted whole.
+/// Closes a WAV file; whether it was written whole. A write, flush or close that failed on
+/// the way is reported once, and the file is not counted: the count is of files extracted
+/// whole.
+bool closeWaveFile(FILE* file, const char* name) {
+  bool failed = std::ferror(file) != 0;
+  failed = std::fflush(file) != 0 || failed;
+  failed = std::fclose(file) != 0 || failed;
+  if (!failed) return true;
+  printError("Unable to write to .wav output file %s\n", name);
+  --runCounters.wavs;
+  return false;
+}
+
+/// Closes a WAV file left open when a fatal error unwinds.
 struct WaveFileCloser {
   const char* name;
-  void operator()(FILE* file) const {
-    bool failed = std::ferror(file) != 0;
-    failed = std::fflush(file) != 0 || failed;
-    failed = std::fclose(file) != 0 || failed;
-    if (!failed) return;
-    printError("Unable to write to .wav output file %s\n", name);
-    --runCounters.wavs;
-  }
+  void operator()(FILE* file) const { closeWaveFile(file, name); }
 };
+
+/// The peaks of raw samples already in the data chunk's little-endian order.
+std::vector<int16_t> rawPeaks(const uint8_t* data, int32_t len) {
+  std::vector<int16_t> samples(static_cast<size_t>(len / 2));
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<int16_t>(data[2 * i] | data[2 * i + 1] << 8);
+  return samplePeaks(samples.data(), static_cast<uint32_t>(samples.size()));
+}
 
 /// The image stores 16-bit samples big-endian; the data chunk holds them little-endian.
 void swapSampleBytes(uint8_t* data, int32_t len) {
@@ -189,6 +204,7 @@ void writeWaveFile(const ALWaveTable& wave, int32_t sound, int32_t wavetable) {
   const int32_t absolute = sampleOffset(wave);
   if (sampleHandled(absolute)) {
     if (sampleSpool.enabled) linkSpooledWave(wavetable, absolute);
+    linkWrittenWave(wavetable, absolute);
     return;
   }
   recordSample(absolute);
@@ -217,25 +233,31 @@ void writeWaveFile(const ALWaveTable& wave, int32_t sound, int32_t wavetable) {
   if (!data) fatalError("Out of memory\n");
   romSeek(absolute);
   if (len > 0) romRead(data.get(), 1, static_cast<size_t>(len));
-  if (runOptions.writeAifc) writeSampleSourceFile(wave, name, data.get(), len);
+  std::string source;
+  if (runOptions.writeAifc) source = writeSampleSourceFile(wave, name, data.get(), len);
 
   FILE* spool = sampleSpool.enabled ? sampleSpool.data : nullptr;
   const uint64_t spoolStart = sampleSpool.points;
+  std::vector<int16_t> peaks;
   writeHeader(file);
   if (wave.type == kTypeRaw) {
     swapSampleBytes(data.get(), len);
     fwrite(data.get(), 1, static_cast<size_t>(len), file);
     if (spool) fwrite(data.get(), 2, static_cast<size_t>(len / 2), spool);
+    if (runOptions.wantPeaks) peaks = rawPeaks(data.get(), len);
   } else if (wave.type == kTypeAdpcm) {
     const auto* book = recordAt<ALADPCMBook>(wave.waveInfo.adpcmWave.book);
-    decodeAdpcmData(data.get(), len, book, wave.base, file, spool);
+    std::vector<int16_t> decoded;
+    decodeAdpcmData(data.get(), len, book, wave.base, file, spool,
+                    runOptions.wantPeaks ? &decoded : nullptr);
+    if (runOptions.wantPeaks)
+      peaks = samplePeaks(decoded.data(), static_cast<uint32_t>(decoded.size()));
   } else {
     fatalError("\nUnknown wavetable type... Aborting...\n");
   }
   data.reset();
 
   const uint32_t dataBytes = fixSizes(file);
-  if (!runOptions.writeLoops && !sampleSpool.enabled) return;
   const ALLoop* loop = usableLoop(wave, dataBytes / 2);
   if (runOptions.writeLoops) appendLoopChunk(file, dataBytes, keyMapOfSound(sound), loop);
   if (sampleSpool.enabled) {
@@ -245,4 +267,10 @@ void writeWaveFile(const ALWaveTable& wave, int32_t sound, int32_t wavetable) {
                          loop ? loop->start : 0, loop ? loop->end : 0, sound, wavetable},
                         absolute);
   }
+  if (!closeWaveFile(output.release(), name)) return;
+  SampleResult written{
+      name,          absolute,     wave.type,         static_cast<uint32_t>(outputSampleRate),
+      dataBytes / 2, std::nullopt, std::move(source), std::move(peaks)};
+  if (loop) written.loop = SampleResult::Loop{loop->start, loop->end, loop->count};
+  addWrittenSample(std::move(written), wavetable);
 }

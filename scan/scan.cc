@@ -16,6 +16,7 @@
 
 #include "base/messages.h"
 #include "base/state.h"
+#include "rom/mapped.h"
 #include "rom/rom.h"
 #include "scan/console.h"
 #include "sequence/sequence.h"
@@ -317,6 +318,20 @@ struct ChunkBytes {
   }
 };
 
+// Scans image chunk [chunkStart, chunkEnd), its bytes at `bytes`; true when a key press
+// stopped it.
+bool scanChunk(uint32_t chunkStart, uint32_t chunkEnd, const uint8_t* bytes) {
+  const auto size = static_cast<uint32_t>(romImage.size);
+  for (uint32_t offset = chunkStart; offset < chunkEnd; offset += kPollInterval) {
+    if (runOptions.verbose) showProgress(static_cast<int>(uint64_t{offset} * 100 / size));
+    if (keyPressWaiting()) return true;
+    uint32_t end = chunkEnd - offset < kPollInterval ? chunkEnd : offset + kPollInterval;
+    testWindows(offset, end, bytes + (offset - chunkStart));
+    if (recordedNonZero) recordNonZero(offset, end, bytes + (offset - chunkStart));
+  }
+  return false;
+}
+
 }  // namespace
 
 void scanImage(std::vector<ScanHit>* hits, std::vector<uint64_t>* nonZeroBlocks) {
@@ -337,16 +352,9 @@ void scanImage(std::vector<ScanHit>* hits, std::vector<uint64_t>* nonZeroBlocks)
   for (uint32_t chunkStart = 0; chunkStart < size && !stopped; chunkStart += kChunkSize) {
     uint32_t chunkEnd = size - chunkStart < kChunkSize ? size : chunkStart + kChunkSize;
     chunk.load(chunkStart, chunkEnd);
-    for (uint32_t offset = chunkStart; offset < chunkEnd; offset += kPollInterval) {
-      if (runOptions.verbose) showProgress(static_cast<int>(uint64_t{offset} * 100 / size));
-      if (keyPressWaiting()) {
-        stopped = true;
-        break;
-      }
-      uint32_t end = chunkEnd - offset < kPollInterval ? chunkEnd : offset + kPollInterval;
-      testWindows(offset, end, chunk.bytes + (offset - chunkStart));
-      if (recordedNonZero) recordNonZero(offset, end, chunk.bytes + (offset - chunkStart));
-    }
+    // A file cut shorter since it was opened ends the run here, with its message.
+    readMapped(chunk.bytes, chunkEnd - chunkStart,
+               [&] { stopped = scanChunk(chunkStart, chunkEnd, chunk.bytes); });
   }
   chunk.release();  // before the key watch ends and the fatal error below
 

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "base/messages.h"     // printError, printOutput
-#include "base/options.h"      // stringOption
 #include "base/state.h"        // runOptions
 #include "records/registry.h"  // structRegistry, recordAt
 #include "rom/rom.h"           // outputIsImage
@@ -22,9 +21,6 @@
 #include "sample/wav.h"        // keyMapOfSound
 
 namespace {
-
-// The soundfont of this run was written whole under its name.
-bool soundFontWritten = false;
 
 // Generator operators of the SoundFont 2.01 standard.
 enum Generator : uint16_t {
@@ -414,14 +410,6 @@ int16_t sustain(uint8_t decayVolume, uint8_t attackVolume) {
 }  // namespace soundfont
 
 void prepareSoundFont(const char* imagePath) {
-  runOptions.soundFont = stringOption("sf2", runOptions.soundFontName) != 0;
-  runOptions.soundFontTemporary = false;
-  soundFontWritten = false;
-  if (!runOptions.soundFont && runOptions.render) {
-    // /render plays the songs with the same soundfont, made under a name the run removes.
-    runOptions.soundFont = runOptions.soundFontTemporary = true;
-    runOptions.soundFontName = ".molv-render-" + std::to_string(getpid()) + ".sf2";
-  }
   if (!runOptions.soundFont || runOptions.soundFontName.size() > kMaxSoundFontName) return;
   pending = Pending{};
   pending.info = infoList(imagePath);
@@ -434,19 +422,19 @@ void prepareSoundFont(const char* imagePath) {
   sampleSpool.enabled = true;
 }
 
-void writeSoundFontFile() {
-  if (!runOptions.soundFont) return;
+bool writeSoundFontFile() {
+  if (!runOptions.soundFont) return false;
   const char* name = runOptions.soundFontName.c_str();
   if (runOptions.soundFontName.size() > kMaxSoundFontName) {
     printError("Soundfont filename too long (max 127 characters)\n");
-    return;
+    return false;
   }
   const bool quiet = runOptions.soundFontTemporary;  // /render's own says nothing of itself
   if (sampleSpool.samples.empty()) {
     if (!quiet) printError("No samples: soundfont %s not written\n", name);
-    return;
+    return false;
   }
-  if (outputIsImage(name)) return;
+  if (outputIsImage(name)) return false;
 
   PresetData data;
   data.instrumentOf.assign(structRegistry.size(), -1);
@@ -468,7 +456,15 @@ void writeSoundFontFile() {
   }
   if (file != nullptr && std::fclose(file) != 0) written = false;
   if (!written && !quiet) printError("Unable to write to soundfont %s\n", name);
-  soundFontWritten = written;
+  return written;
 }
 
-bool soundFontFileWritten() { return soundFontWritten; }
+RunOptions withRenderSoundFont(const RunOptions& options) {
+  RunOptions walk = options;
+  walk.soundFontTemporary = false;
+  if (walk.render && !walk.soundFont) {
+    walk.soundFont = walk.soundFontTemporary = true;
+    walk.soundFontName = ".molv-render-" + std::to_string(getpid()) + ".sf2";
+  }
+  return walk;
+}

@@ -5,21 +5,25 @@
 #include <cstdint>
 #include <string>
 
+#include "base/state.h"  // RunOptions
+
 /// Longest soundfont file name accepted.
 constexpr size_t kMaxSoundFontName = 127;
 
-/// Reads /sf2; for a usable name, opens the file the WAV writer spools its samples into
-/// (unnamed until the end) and turns the spool on. `imagePath` gives the soundfont's name
-/// entry. Called before the walk.
+/// With /sf2 (runOptions.soundFont) and a usable name, opens the file the WAV writer spools its
+/// samples into (unnamed until the end) and turns the spool on. `imagePath` gives the soundfont's
+/// name entry. Called before the walk.
 void prepareSoundFont(const char* imagePath);
 
 /// Completes the soundfont named by /sf2 (when given) from the registry and the spool and
 /// gives it its name; reports a bad name, no samples or a failed write. Call after the
-/// header file, only when a bank was read.
-void writeSoundFontFile();
-/// Whether writeSoundFontFile wrote the soundfont whole. With /render and without /sf2 the
-/// soundfont is /render's own, named runOptions.soundFontName and said nothing of.
-bool soundFontFileWritten();
+/// header file, only when a bank was read. Returns whether the file was written whole.
+bool writeSoundFontFile();
+
+/// The walk's options with /render's own soundfont where /sf2 is not given: built as /sf2
+/// would build it, under a hidden name in the bank's folder that the run removes once it
+/// has rendered, and said nothing of (no "Writing soundfont" or "No samples" line).
+RunOptions withRenderSoundFont(const RunOptions& options);
 
 /// Parts of the arithmetic, exposed for tests. Each rounds half away from zero.
 namespace soundfont {

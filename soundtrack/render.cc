@@ -294,9 +294,13 @@ std::vector<SongPlay> playSoundtrack(const std::vector<SequenceBank>& songs,
                                      bool quiet) {
   std::vector<SongPlay> plays = matchSongs(songs, blocks, quiet);
   if (render) renderSongs(plays, quiet);
+  removeRenderSoundFonts(blocks);
+  return plays;
+}
+
+void removeRenderSoundFonts(const std::vector<BankResult>& blocks) {
   for (const BankResult& block : blocks)
     if (block.soundFontTemporary && !block.soundFont.empty()) std::remove(block.soundFont.c_str());
-  return plays;
 }
 
 bool renderAvailable() {

@@ -59,6 +59,8 @@ int renderSongs(const std::vector<SongPlay>& plays, bool quiet);
 std::vector<SongPlay> playSoundtrack(const std::vector<SequenceBank>& songs,
                                      const std::vector<BankResult>& blocks, bool render,
                                      bool quiet);
+/// Removes the soundfonts made for /render only (a file already gone is no fault).
+void removeRenderSoundFonts(const std::vector<BankResult>& blocks);
 /// Whether /render can run; otherwise prints why it is ignored (a build without the
 /// synthesizer, or its libraries missing at run time).
 bool renderAvailable();

@@ -1,0 +1,264 @@
+// A run whose image file is cut shorter, or grows, while the run reads it: the cut ends the
+// run with one message and status 1, leaving no output; growth changes nothing.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "driver/all.h"
+#include "rom/mapped.h"
+#include "testing/bank_layout.h"
+#include "testing/fixture.h"
+#include "testing/inspect.h"
+
+namespace {
+
+constexpr uint32_t kBankA = 0x1000;
+constexpr uint32_t kBankN = 0x20000;
+constexpr uint32_t kTableN = 0x24000;
+
+// The standard bank, its table directly behind its control block.
+StandardBankLayout bankA() {
+  StandardBankLayout a{kBankA, 0, 2, 2, 24, 1};
+  a.table = (standardControlEnd(a) + 15) & ~15u;
+  return a;
+}
+
+// A standard bank whose table its worker must find, and an N-style bank unless left out, in
+// `size` bytes.
+RomBuilder twoBankImage(uint32_t size, bool nStyle = true) {
+  RomBuilder image = cartridgeImage(size);
+  putStandardBank(image, bankA());
+  if (nStyle) putNStyleBank(image, kBankN, kTableN);
+  return image;
+}
+
+// What the test hook does to the image file, and when.
+struct ImageChange {
+  std::string path;          // the image's name on the command line
+  std::string file;          // its absolute path, for the hook (a worker changes folder)
+  int atRead = 1;            // the guarded read of the mapped image it happens at, from 1
+  bool inChildOnly = false;  // instead: at the first guarded read of any other process
+  off_t cutTo = 0;           // the size the file is cut to
+  bool grow = false;         // instead: bytes are appended
+};
+ImageChange change;
+pid_t testProcess = 0;
+int guardedReads = 0;
+
+void changeImage(const void*, size_t) {
+  ++guardedReads;
+  if (change.inChildOnly ? getpid() == testProcess : guardedReads != change.atRead) return;
+  if (change.grow) {
+    std::FILE* file = std::fopen(change.file.c_str(), "ab");
+    if (!file) return;
+    for (int i = 0; i < 0x3000; ++i) std::fputc(0x42, file);
+    std::fclose(file);
+  } else if (truncate(change.file.c_str(), change.cutTo) != 0) {
+    std::perror("truncate");
+  }
+}
+
+class ChangedImageTest : public MolvDirTest {
+ protected:
+  void SetUp() override {
+    MolvDirTest::SetUp();
+    change = ImageChange{};
+    testProcess = getpid();
+    guardedReads = 0;
+    mappedReadTestHook = changeImage;
+  }
+  void TearDown() override {
+    mappedReadTestHook = nullptr;
+    workerTestHook = nullptr;
+    MolvDirTest::TearDown();
+  }
+
+  /// Runs molv in-process with `args` and the image last; returns the exit status. Both
+  /// streams are captured when `out` is given (standard output into it); else they are left
+  /// alone for a death test to read.
+  int run(std::vector<std::string> args, std::string* out = nullptr) {
+    if (change.file.empty()) change.file = std::filesystem::absolute(change.path).string();
+    args.insert(args.begin(), "molv");
+    args.push_back(change.path);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (!out) return runMolv(static_cast<int>(args.size()), argv.data());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int status = runMolv(static_cast<int>(args.size()), argv.data());
+    testing::internal::GetCapturedStderr();
+    *out = testing::internal::GetCapturedStdout();
+    return status;
+  }
+
+  /// Every file and folder under the scratch directory, by path: contents ("" for a folder).
+  std::map<std::string, std::string> allFiles() const {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(scratchDir().path()))
+      found[std::filesystem::relative(entry.path(), scratchDir().path()).string()] =
+          entry.is_directory() ? "" : readWholeFile(entry.path().string());
+    return found;
+  }
+
+  std::string message() const {
+    return "Image " + change.path + " changed while it was being read\n";
+  }
+};
+
+// Cut at any read of the mapping the run makes, the run stops with the message, status 1,
+// and nothing written: in the scan (a chunk, the next chunk) and, with /all, in the scan and
+// in the index of non-zero bytes built before the workers start.
+TEST_F(ChangedImageTest, RunStopsWithTheMessage) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    uint32_t size;
+    int atRead;
+    off_t cutTo;
+  };
+  const Case cases[] = {
+      {"the scan's only chunk", {}, 0x30000, 1, 0},
+      {"the scan's second chunk, at a page inside it", {"/o", "X.H"}, 0x500000, 2, 0x401000},
+      {"/all's scan, songs and a soundfont asked for",
+       {"/all", "/sf2", "s.sf2", "/midi"},
+       0x30000,
+       1,
+       0x800},
+      {"/all's index", {"/all", "/loops"}, 0x30021, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    change.path = change.file = writeTempImage(twoBankImage(c.size));
+    change.atRead = c.atRead;
+    change.cutTo = c.cutTo;
+    std::vector<std::string> quiet = c.options;
+    quiet.insert(quiet.begin(), "/q");
+    EXPECT_EXIT(run(quiet), testing::ExitedWithCode(1), message() + "$");
+    EXPECT_TRUE(allFiles().empty());
+  }
+}
+
+// A worker of /all whose table search meets the cut ends with the message as its outcome,
+// naming the image as the user did, and leaves no folder.
+TEST_F(ChangedImageTest, WorkerEndsWithTheMessage) {
+  ASSERT_TRUE(twoBankImage(0x30000, false).write("game.z64"));
+  change.path = "game.z64";
+  change.inChildOnly = true;
+  std::string out;
+  EXPECT_EQ(run({"/all"}, &out), 1);
+  EXPECT_TRUE(contains(
+      out, "ctl_001000: standard, .tbl ?, 0 instruments, 0 sounds, 0 .wav files, " + message()))
+      << out;
+  const std::map<std::string, std::string> left = allFiles();
+  EXPECT_EQ(left.size(), 1u);
+  EXPECT_EQ(left.count("game.z64"), 1u);
+}
+
+// A worker reads the image the run opened. Cut shorter before its walk, its bank ends with the
+// message and writes nothing; replaced by another file or grown, its outputs are those of the
+// image as the run opened it.
+enum class WorkerFinds { Cut, Replaced, Grown };
+WorkerFinds workerFinds = WorkerFinds::Cut;
+
+void changeBeforeWorkerRun(uint32_t) {
+  if (workerFinds == WorkerFinds::Cut) {
+    if (truncate(change.file.c_str(), 0x8000) != 0) std::perror("truncate");
+  } else if (workerFinds == WorkerFinds::Replaced) {
+    const std::string copy = change.file + ".new";
+    std::filesystem::copy_file(change.file, copy,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::rename(copy, change.file);
+  } else {
+    changeImage(nullptr, 0);
+  }
+}
+
+TEST_F(ChangedImageTest, WorkerFindsTheImageTheRunScanned) {
+  const RomBuilder image = twoBankImage(0x30000);
+  change.path = change.file = writeTempImage(image);
+  mappedReadTestHook = nullptr;
+  std::string out;
+  ASSERT_EQ(run({"/all", "/q"}, &out), 0);
+  const std::map<std::string, std::string> plain = allFiles();
+  ASSERT_EQ(plain.size(), 7u);  // two folders, two headers, three WAV files
+  workerTestHook = changeBeforeWorkerRun;
+  for (WorkerFinds finds : {WorkerFinds::Cut, WorkerFinds::Replaced, WorkerFinds::Grown}) {
+    SCOPED_TRACE(static_cast<int>(finds));
+    for (const auto& entry : std::filesystem::directory_iterator(scratchDir().path()))
+      std::filesystem::remove_all(entry.path());
+    ASSERT_TRUE(image.write(change.file));
+    workerFinds = finds;
+    change.grow = finds == WorkerFinds::Grown;
+    const int status = run({"/all"}, &out);
+    if (finds != WorkerFinds::Cut) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(allFiles(), plain);
+      continue;
+    }
+    // Each bank's summary line: the message and no folder, or (for a bank whose bytes the run
+    // had read before the cut) ok with every file the whole image gives.
+    const std::map<std::string, std::string> left = allFiles();
+    int failed = 0;
+    for (const std::string folder : {"ctl_001000", "ctl_020000"}) {
+      const size_t line = out.find(folder + ": ");
+      ASSERT_NE(line, std::string::npos) << out;
+      const std::string summary = out.substr(line, out.find('\n', line) - line + 1);
+      const std::string ending = ", 0 instruments, 0 sounds, 0 .wav files, " + message();
+      std::map<std::string, std::string> mine, whole;
+      for (const auto& [name, hash] : left)
+        if (name.rfind(folder, 0) == 0) mine[name] = hash;
+      for (const auto& [name, hash] : plain)
+        if (name.rfind(folder, 0) == 0) whole[name] = hash;
+      if (summary.size() >= 3 && summary.substr(summary.size() - 3) == "ok\n") {
+        EXPECT_EQ(mine, whole) << folder;
+      } else {
+        ++failed;
+        EXPECT_EQ(summary.substr(summary.size() - std::min(summary.size(), ending.size())), ending);
+        EXPECT_TRUE(mine.empty()) << folder;
+      }
+    }
+    EXPECT_GE(failed, 1) << out;
+    EXPECT_EQ(status, failed == 2 ? 1 : 0);
+  }
+  workerTestHook = nullptr;
+}
+
+// Bytes appended while the run reads the image change no output, in either byte order.
+TEST_F(ChangedImageTest, GrowthChangesNothing) {
+  const std::string table = std::to_string(bankA().table);  // the scan's guess is another
+  const std::vector<std::vector<std::string>> runs = {{"/all", "/sf2", "s.sf2", "/loops"},
+                                                      {"/sf2", "s.sf2", "/midi", "/t", table}};
+  for (const std::vector<std::string>& options : runs)
+    for (bool swapped : {false, true}) {
+      SCOPED_TRACE(options[0] + (swapped ? ", byte-swapped" : ", big-endian"));
+      const RomBuilder image = twoBankImage(0x30021);
+      std::string out;
+      change.path = change.file = writeTempImage(image, swapped);
+      mappedReadTestHook = nullptr;
+      EXPECT_EQ(run(options, &out), 0);
+      const std::map<std::string, std::string> before = allFiles();
+      EXPECT_EQ(before.count(options[0] == "/all" ? "ctl_001000/s.sf2" : "s.sf2"), 1u);
+      for (const auto& entry : std::filesystem::directory_iterator(scratchDir().path()))
+        std::filesystem::remove_all(entry.path());
+      ASSERT_TRUE(image.write(change.path, swapped));
+
+      mappedReadTestHook = changeImage;
+      change.grow = true;
+      guardedReads = 0;
+      EXPECT_EQ(run(options, &out), 0);
+      EXPECT_EQ(allFiles(), before);
+      change.grow = false;
+      for (const auto& entry : std::filesystem::directory_iterator(scratchDir().path()))
+        std::filesystem::remove_all(entry.path());
+    }
+}
+
+}  // namespace
