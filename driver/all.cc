@@ -29,6 +29,7 @@
 #include "driver/tables.h"
 #include "rom/rom.h"
 #include "scan/scan.h"
+#include "sequence/sequence.h"
 
 WorkerLimits workerLimits;
 void (*workerTestHook)(uint32_t control) = nullptr;

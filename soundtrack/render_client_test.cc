@@ -274,6 +274,46 @@ TEST(RenderClient, MutatedSongsRenderAtTheLengthOfWhatWasRead) {
   EXPECT_GT(rendered, 20);
 }
 
+// With /all every folder's bank takes part: a second control block holding both keys of the
+// song wins over the first, which holds one; the run renders after the summary with that
+// folder's soundfont, made for it and removed afterwards.
+TEST(RenderClient, AllMatchesAcrossFoldersAndRendersAfterTheSummary) {
+  auto bankOf = [](uint8_t keyMin, uint8_t keyMax) {
+    BankImage bank;
+    const uint32_t wave = bank.addRawWave(sineWave(2000, 50, 12000), LoopSpec{0, 2000});
+    KeyMapSpec map;
+    map.keyMin = keyMin;
+    map.keyMax = keyMax;
+    return bank.image({bank.addBank({bank.addInstrument({bank.addSound(wave, map)})})});
+  };
+  RomBuilder image = bankOf(60, 60);
+  const RomBuilder second = bankOf(60, 72);
+  const std::vector<uint8_t>& bytes = second.bytes();
+  image.putBytes(0x300000, Bytes(bytes.begin() + BankImage::kCtl, bytes.begin() + 0x2000));
+  // Both banks' waves are the same bytes at the same place in the table given with /t.
+  putSequenceBank(image, 0x200000,
+                  {compressedSequence({{0, join({note(48), note(48, 48, 12), kEnd})}})});
+  const std::string path = writeTempImage(image);
+  const ToolRun run = runTool({"/all", "/t", "0x100000", "/render", path});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const size_t summary = run.out.find("ctl_300000: standard");
+  const size_t line = run.out.find(
+      "Song seq_200000_000.mid plays with bank 0 of .ctl 0x300000 (2 of 2 notes)\n"
+      "Rendered seq_200000_000.flac (0:02)\n1 .flac files rendered\n");
+  EXPECT_TRUE(summary != std::string::npos && line != std::string::npos && summary < line)
+      << run.out;
+  EXPECT_EQ(
+      readFlac(run.files.count("seq_200000_000.flac") ? run.files.at("seq_200000_000.flac") : "")
+          .frames,
+      kHalf + kTail);
+  for (const auto& [name, contents] : run.files)
+    EXPECT_EQ(name.find(".molv"), std::string::npos) << name;
+  const ToolRun quiet = runTool({"/q", "/all", "/t", "0x100000", "/render", path});
+  EXPECT_EQ(quiet.out.find("Song"), std::string::npos) << quiet.out;
+  EXPECT_EQ(quiet.out.find("flac"), std::string::npos) << quiet.out;
+  EXPECT_EQ(quiet.files.count("seq_200000_000.flac"), 1u);
+}
+
 #ifdef MOLV_FLUIDSYNTH_PROGRAM
 
 // A Standard MIDI File of format 0 from (tick, bytes) events, sorted by tick (stable).
