@@ -153,7 +153,7 @@ std::vector<SongPlay> matchSongs(const std::vector<SequenceBank>& banks,
   std::vector<SongPlay> plays;
   for (const SequenceBank& bank : banks)
     for (const Song& song : bank.songs)
-      if (!song.empty) plays.push_back({&song, matchSong(songNotes(song), blocks)});
+      if (!song.empty) plays.push_back({&song, matchSong(songNotes(song), blocks), {}});
   std::stable_sort(plays.begin(), plays.end(), [](const SongPlay& a, const SongPlay& b) {
     return a.song->file < b.song->file;
   });

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "bank/result.h"
@@ -38,6 +39,7 @@ std::vector<int32_t> songPrograms(const std::vector<SongNote>& notes);
 struct SongPlay {
   const Song* song = nullptr;
   std::optional<SongMatch> match;
+  std::string render;  // its FLAC file, once /render wrote it; empty otherwise
 };
 
 /// Every song of `banks` that is not an empty entry, in file-name order, matched with

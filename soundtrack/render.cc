@@ -128,7 +128,7 @@ void renderFile(const Song& song, int32_t bank, const std::string& soundFont,
 
 // One song to render.
 struct Job {
-  const Song* song;
+  SongPlay* play;
   const SongMatch* match;
   std::string name;
   Outcome* outcome = nullptr;
@@ -141,7 +141,7 @@ size_t cores() {
 }
 
 void renderJob(Job& job) {
-  renderFile(*job.song, job.match->bank, job.match->block->soundFont, job.name, *job.outcome);
+  renderFile(*job.play->song, job.match->bank, job.match->block->soundFont, job.name, *job.outcome);
 }
 
 // Renders every job, as many at once as cores, each in a process of its own.
@@ -153,7 +153,7 @@ void renderAll(std::vector<Job>& jobs) {
   // The longest first, so that the last to finish are short.
   std::vector<std::pair<uint64_t, size_t>> order;
   for (size_t i = 0; i < jobs.size(); ++i)
-    order.push_back({playSong(*jobs[i].song, nullptr).frames, i});
+    order.push_back({playSong(*jobs[i].play->song, nullptr).frames, i});
   std::stable_sort(order.begin(), order.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
   const size_t slots = cores();
@@ -237,9 +237,9 @@ std::string renderName(const Song& song) {
   return name;
 }
 
-int renderSongs(const std::vector<SongPlay>& plays, bool quiet) {
+int renderSongs(std::vector<SongPlay>& plays, bool quiet) {
   std::vector<Job> jobs;
-  for (const SongPlay& play : plays) {
+  for (SongPlay& play : plays) {
     if (!play.match) continue;
     const SongMatch& match = *play.match;
     if (!match.block || match.block->wavs == 0) {
@@ -247,7 +247,7 @@ int renderSongs(const std::vector<SongPlay>& plays, bool quiet) {
                  play.song->file.c_str(), match.bank, match.control);
       continue;
     }
-    jobs.push_back({play.song, &match, renderName(*play.song)});
+    jobs.push_back({&play, &match, renderName(*play.song)});
   }
 
   const size_t bytes = sizeof(Outcome) * std::max<size_t>(jobs.size(), 1);
@@ -267,7 +267,7 @@ int renderSongs(const std::vector<SongPlay>& plays, bool quiet) {
   int rendered = 0;
   for (size_t i = 0; i < jobs.size(); ++i) {
     const Outcome& outcome = outcomes[i];
-    const char* file = jobs[i].song->file.c_str();
+    const char* file = jobs[i].play->song->file.c_str();
     if (outcome.capped)
       printError("Song %s is longer than 30 minutes: rendered up to 30 minutes\n", file);
     if (outcome.cut)
@@ -279,6 +279,7 @@ int renderSongs(const std::vector<SongPlay>& plays, bool quiet) {
       continue;
     }
     ++rendered;
+    jobs[i].play->render = jobs[i].name;
     const uint64_t seconds = outcome.frames / kRenderRate;
     if (!quiet)
       printOutput("Rendered %s (%d:%02d)\n", jobs[i].name.c_str(), static_cast<int>(seconds / 60),

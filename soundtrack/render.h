@@ -51,7 +51,8 @@ double fadeGain(const RenderPlan& plan, uint64_t frame);
 /// Renders every song of `plays` that plays with a bank whose soundfont holds samples, in
 /// the current directory, and prints the render lines (unless `quiet`): per file
 /// "Rendered ...", then the count. Returns the count of files written.
-int renderSongs(const std::vector<SongPlay>& plays, bool quiet);
+/// Each play's `render` names the file written.
+int renderSongs(std::vector<SongPlay>& plays, bool quiet);
 
 /// After the banks are read and their lines printed: the matching lines for every song of
 /// the run against `blocks`, then with `render` the renders; removes the soundfonts made for
