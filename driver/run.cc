@@ -12,7 +12,8 @@ void afterBanksRead(RunContext& run) {
   bool anyRead = false;
   for (const BankResult& block : run.blocks) anyRead = anyRead || block.style != BankStyle::Unknown;
   if (run.options.writeMidi && anyRead)
-    playSoundtrack(sequenceBanks(), run.blocks, run.options.render, !run.options.verbose);
+    run.plays =
+        playSoundtrack(sequenceBanks(), run.blocks, run.options.render, !run.options.verbose);
 }
 
 void finishRun(RunContext& run) { removeRenderSoundFonts(run.blocks); }
