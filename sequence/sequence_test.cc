@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
 #include "testing/bank_image.h"
 #include "testing/fixture.h"
 #include "testing/inspect.h"
@@ -446,6 +447,49 @@ TEST_F(SequenceFiles, ImageIsNotReplaced) {
   testing::internal::GetCapturedStdout();
   EXPECT_TRUE(contains(err, "Not writing seq_000100_000.mid: it is the image being read\n")) << err;
   EXPECT_EQ(readWholeFile("seq_000100_000.mid"), text(image.bytes()));
+}
+
+// The run keeps every entry as a value, its bytes as written and its events as read; the
+// run's songs are matched with its bank in file-name order.
+TEST_F(SequenceFiles, SongsAreKeptAsValues) {
+  ASSERT_TRUE(songsImage().write("songs.z64"));
+  std::vector<std::string> args = {"molv", "/q", "/midi", "songs.z64"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  RunContext run;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(runMolv(run, static_cast<int>(argv.size()), argv.data()), 0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+  const std::vector<SequenceBank>& banks = sequenceBanks();
+  ASSERT_EQ(banks.size(), 2u);
+  EXPECT_EQ(banks[0].offset, kEarlyBank);
+  ASSERT_EQ(banks[0].songs.size(), 3u);
+  const Song& compressed = banks[0].songs[0];
+  EXPECT_EQ(compressed.file, "seq_000800_000.mid");
+  EXPECT_FALSE(compressed.standardMidi || compressed.damaged || compressed.empty);
+  EXPECT_TRUE(compressed.written);
+  EXPECT_EQ(compressed.midi, converted(song()));
+  EXPECT_EQ(compressed.midiTracks, 2);
+  ASSERT_EQ(compressed.tracks.size(), 1u);
+  const std::vector<SongEvent>& events = compressed.tracks[0].events;
+  ASSERT_EQ(events.size(), 5u);  // tempo, loop start, two notes, loop end
+  EXPECT_EQ(events[4].kind, SongEvent::Kind::LoopEnd);
+  EXPECT_EQ(events[4].target, 1);
+  EXPECT_EQ(events[4].count, 255);
+  EXPECT_TRUE(banks[0].songs[1].empty);
+  EXPECT_TRUE(banks[0].songs[2].standardMidi);
+  EXPECT_EQ(text(banks[0].songs[2].midi), text(standardMidiFile(64)));
+  EXPECT_TRUE(banks[1].songs[0].damaged);
+  EXPECT_EQ(readWholeFile("seq_200000_000.mid"), text(banks[1].songs[0].midi));
+
+  ASSERT_EQ(run.plays.size(), 3u);  // the empty entry is no song
+  EXPECT_EQ(run.plays[0].song, &compressed);
+  ASSERT_TRUE(run.plays[0].match);
+  EXPECT_EQ(run.plays[0].match->control, 0x1000u);
+  EXPECT_EQ(run.plays[0].render, "");
 }
 
 }  // namespace
