@@ -73,7 +73,7 @@ FILE* openSpool() {
   return std::tmpfile();
 }
 
-// Converts the spool to 16-bit at `scale` into the FLAC file `path`.
+// Converts the spool to 16-bit, its peak at -1 dBFS, into the FLAC file `path`.
 bool writeFlac(FILE* spool, uint64_t frames, float peak, const std::string& path) {
   std::unique_ptr<FlacWriter> flac = FlacWriter::open(path);
   if (!flac || std::fseek(spool, 0, SEEK_SET) != 0) return false;
