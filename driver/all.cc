@@ -428,7 +428,8 @@ int extractAllBanks(RunContext& run) {
     prepareImageView(std::move(nonZeroBlocks));
   // Every worker's options: the command line's, read with the image at its absolute path.
   RunOptions options = parseRunOptions(argumentCount, argumentVector, image.c_str());
-  options.render = run.options.render;  // as the run settled it: workers build its soundfont
+  // As the run settled it: the workers build its soundfont, where there is a song to play.
+  options.render = run.options.render && !sequenceBanks().empty();
 
   const size_t total = candidates.size();
   size_t bytes = sizeof(WorkerReport) * (total > 0 ? total : 1);

@@ -127,6 +127,8 @@ int runSingle(RunContext& run) {
   BankJob job;
   job.control = static_cast<uint32_t>(ctlBase);
   job.table = tblBase;
+  // /render's own soundfont is built only where there is a song to play with it.
+  runOptions.render = run.options.render && !sequenceBanks().empty();
   run.blocks.push_back(extractBank(job, runOptions));
   afterBanksRead(run);
   return romClose() == 0 ? 0 : 255;
