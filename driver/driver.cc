@@ -12,6 +12,7 @@
 #include "rom/rom.h"
 #include "scan/scan.h"
 #include "sequence/sequence.h"
+#include "soundtrack/render.h"
 
 void resetRunState() {
   argumentCount = 0;
@@ -59,6 +60,7 @@ constexpr const char* kMoreOptionsText =
     "  /inst file  Also write the banks as an instrument compiler source (.inst) file\n"
     "  /all        Extract every bank found, each into a folder ctl_XXXXXX of its own\n"
     "  /midi       Also write every song of every sequence bank as seq_XXXXXX_NNN.mid\n"
+    "  /render     Also write every song, played with its bank, as seq_XXXXXX_NNN.flac\n"
     "  --help      Show this text and exit (also -h)\n"
     "  --version   Show the version and exit\n";
 
@@ -114,7 +116,9 @@ void openImage(const char* name) {
 // One bank: found by the scan (its songs written on the way) or named by /c, then extracted.
 int runSingle(RunContext& run) {
   if (!run.options.controlGiven) {
-    scanOffsets();
+    scanImage();
+    if (runOptions.writeMidi) writeSequenceFiles();  // before anything can end the run
+    requireControlFound();
   } else if (runOptions.writeMidi) {
     searchSequenceBanks();
     writeSequenceFiles();
@@ -123,6 +127,8 @@ int runSingle(RunContext& run) {
   BankJob job;
   job.control = static_cast<uint32_t>(ctlBase);
   job.table = tblBase;
+  // /render's own soundfont is built only where there is a song to play with it.
+  runOptions.render = run.options.render && !sequenceBanks().empty();
   run.blocks.push_back(extractBank(job, runOptions));
   afterBanksRead(run);
   return romClose() == 0 ? 0 : 255;
@@ -160,6 +166,9 @@ int runMolv(RunContext& run, int count, char** vector) {
   if (count < 2) printUsage();
   run.options = parseRunOptions(count, vector);
   noticeAllIgnored(run.options);
+  // /render implies /midi; where it cannot run, the rest runs as without it.
+  if (run.options.render) run.options.render = renderAvailable();
+  run.options.writeMidi = run.options.writeMidi || run.options.render;
   if (run.options.namingTemplate.size() > kMaxTemplateLength)
     fatalError("Naming template too long (max 31 characters)\n");
 

@@ -1,7 +1,8 @@
 // Fuzz entry point: the input bytes become an image file, and the whole tool runs on it
 // twice, once with a given control offset, sample source files and an instrument file, and
 // once with the scanner, a soundfont and loop chunks; both look for sequence banks (/midi),
-// the first in a pass of its own. The core is built so that every fatal error throws
+// the first in a pass of its own, and the second renders the songs (/render), in this
+// process and a second of audio at most each. The core is built so that every fatal error throws
 // RunEnded here instead of ending the process.
 
 #include <unistd.h>
@@ -13,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"  // runMolv, RunEnded
+#include "driver/driver.h"      // runMolv, RunEnded
+#include "soundtrack/render.h"  // renderLimits
 
 namespace fs = std::filesystem;
 
@@ -62,8 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fwrite(data, 1, size, file);
   std::fclose(file);
 
+  renderLimits.maxFrames = 44100;
+  renderLimits.maxEvents = 4096;
+  renderLimits.parallel = false;
   runOnce({"molv", "/c", kControlOffset, "/aifc", "/inst", "fuzz.inst", "/midi", image});
-  runOnce({"molv", "/sf2", "fuzz.sf2", "/loops", "/midi", image});
+  runOnce({"molv", "/sf2", "fuzz.sf2", "/loops", "/render", image});
 
   // Only the image stays; every run starts in an empty directory.
   for (const auto& entry : fs::directory_iterator(workDirectory()))
