@@ -148,6 +148,7 @@ RunOptions parseRunOptions(int count, char** vector, const char* image) {
   options.writeAifc = switchOption("aifc");
   options.instrumentFile = stringOption("inst", options.instrumentFileName) != 0;
   options.writeMidi = switchOption("midi");
+  options.render = switchOption("render");
   options.debug = findOption("debug") != 0;
   options.sampleRateForced = intOption("s", options.sampleRate) != 0;
   options.controlGiven = intOption("c", options.control) != 0;

@@ -35,6 +35,8 @@ struct RunOptions {
   bool instrumentFile = false;               // /inst was given
   std::string instrumentFileName;            // its file name (/inst)
   bool writeMidi = false;                    // /midi: every sequence bank's songs as .mid files
+  bool render = false;                       // /render: every matched song as a FLAC file
+  bool soundFontTemporary = false;           // the soundfont is /render's own, not /sf2's
   bool wantPeaks = false;                    // each written sample's peaks go into the result
   bool manifest = false;                     // /json was given
   std::string manifestName;                  // its file name (/json)

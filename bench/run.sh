@@ -7,8 +7,9 @@
 # against the plain one; `/all` on 64 MiB images of
 # 16 and of 100 banks against one scan run plus every single run with known offsets, in CPU
 # time over all processes and in wall time; the scan of a 64 MiB image with 8 sequence banks
-# of 50 songs with /midi against it without; and the peak memory of each run, for two image
-# sizes. Reports, never gates.
+# of 50 songs with /midi against it without; 16 looped songs rendered with /render against
+# FluidSynth's own player on them with their loops written out; and the peak memory of each
+# run, for two image sizes. Reports, never gates.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -182,3 +183,43 @@ with_mem=$(peak_kib "$(songs /midi)")
 files=$(ls "$work"/songs/* | wc -l)
 echo "scan 64 MiB with 8 sequence banks: /midi ${with_ms} ms (${files} .mid files) against" \
   "${plain_ms} ms without, ratio $(ratio "$with_ms" "$plain_ms"), peak ${with_mem} KiB"
+
+echo "== soundtrack (/render)"
+# 16 songs of 30 to 46 s rendered by molv (one process per song, as many at once as cores)
+# against FluidSynth's own player on the same songs with their loops written out and the
+# same soundfont, one after another; both with one OpenMP thread, as molv gives FluidSynth
+# unless told otherwise (and FluidSynth as it starts, for reference). Median of 5 runs each.
+if command -v fluidsynth >/dev/null; then
+  st="$work/soundtrack"
+  mkdir -p "$st"
+  build/molv_make_bench_image soundtrack "$st"
+  render() {
+    echo "d=\$(mktemp -d -p '$st') && cd \"\$d\" && '$molv' /q /c 0x1000 /t 0x100000" \
+      "/sf2 bench.sf2 /render '$st/soundtrack.rom'"
+  }
+  (cd "$st" && "$molv" /q /c 0x1000 /t 0x100000 /sf2 bench.sf2 soundtrack.rom >/dev/null 2>&1)
+  reference() {
+    echo "cd '$st' && for m in song_*.mid; do $1 fluidsynth -ni -q -r 44100" \
+      "-F \"\$m.wav\" -o synth.midi-bank-select=xg bench.sf2 \"\$m\"; done"
+  }
+  rm -f "$work/t.render" "$work/t.ref" "$work/t.ref_plain"
+  for run in 1 2 3 4 5; do
+    time_into "$(render)" "$work/t.render"
+    time_into "$(reference "OMP_NUM_THREADS=1")" "$work/t.ref"
+    time_into "$(reference "")" "$work/t.ref_plain"
+  done
+  cores=$(nproc)
+  render_cpu=$(cpu_of "$work/t.render") render_wall=$(wall_of "$work/t.render")
+  ref_cpu=$(cpu_of "$work/t.ref") ref_plain_cpu=$(cpu_of "$work/t.ref_plain")
+  ideal=$(awk -v c="$render_cpu" -v n="$cores" 'BEGIN { printf "%.1f", c / n }')
+  mem=$(peak_kib "$(render)")
+  ref_mem=$(peak_kib "$(reference "OMP_NUM_THREADS=1")")
+  sf2_kib=$(($(stat -c %s "$st/bench.sf2") >> 10))
+  echo "render 16 songs (10 min of audio): CPU ${render_cpu} ms against fluidsynth" \
+    "${ref_cpu} ms, ratio $(ratio "$render_cpu" "$ref_cpu") (fluidsynth with its OpenMP" \
+    "default: ${ref_plain_cpu} ms); wall ${render_wall} ms against CPU / ${cores} cores" \
+    "${ideal} ms, ratio $(ratio "$render_wall" "$ideal"); peak ${mem} KiB per process" \
+    "(fluidsynth ${ref_mem} KiB; soundfont ${sf2_kib} KiB)"
+else
+  echo "fluidsynth not found: the render benchmark is skipped"
+fi

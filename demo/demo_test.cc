@@ -149,7 +149,8 @@ TEST_F(DemoImage, ScannerFindsTheStandardBankInBothByteOrders) {
 }
 
 // With /midi the demo's two songs come out beside the same files: the compressed one as a
-// Standard MIDI File of a tempo track and two tracks, the other as stored.
+// Standard MIDI File of a tempo track and two tracks, the other as stored; both play with
+// the demo's bank 0, as the quick start's demo run shows after the WAV count.
 TEST_F(DemoImage, SongsWithMidi) {
   ToolRun plain = runTool({demoImages().bigEndian});
   for (const std::string& image : {demoImages().bigEndian, demoImages().byteSwapped}) {
@@ -162,6 +163,11 @@ TEST_F(DemoImage, SongsWithMidi) {
         << run.err;
     EXPECT_NE(run.out.find("Extracting 2 sequences from 0x180000\n2 .mid files extracted\n"),
               std::string::npos);
+    EXPECT_TRUE(run.out.ends_with(
+        "8 .wav files extracted\n"
+        "Song seq_180000_000.mid plays with bank 0 of .ctl 0x0C4E20 (13 of 13 notes)\n"
+        "Song seq_180000_001.mid plays with bank 0 of .ctl 0x0C4E20 (4 of 4 notes)\n"))
+        << run.out;
     const std::string song = run.files["seq_180000_000.mid"];
     EXPECT_EQ(song.substr(0, 14), std::string("MThd\0\0\0\6\0\1\0\3\0\x60", 14));
     EXPECT_EQ(run.files["seq_180000_001.mid"].substr(0, 4), "MThd");

@@ -29,6 +29,7 @@
 #include "driver/tables.h"
 #include "rom/rom.h"
 #include "scan/scan.h"
+#include "sequence/sequence.h"
 
 WorkerLimits workerLimits;
 void (*workerTestHook)(uint32_t control) = nullptr;
@@ -443,7 +444,9 @@ int extractAllBanks(RunContext& run) {
   // What every table search needs of the image is built once, here, the index of its
   // non-zero bytes on the scan's way through it: the workers' forks share it.
   std::vector<uint64_t> nonZeroBlocks;
-  scanOffsets(&hits, !run.options.tableGiven ? &nonZeroBlocks : nullptr);
+  scanImage(&hits, !run.options.tableGiven ? &nonZeroBlocks : nullptr);
+  if (runOptions.writeMidi) writeSequenceFiles();  // before anything can end the run
+  requireControlFound();
   afterSongs(run);
   std::vector<Candidate> candidates = candidatesOf(hits, run.options);
   const std::string image = absolutePath(run.options.imageName.c_str());
@@ -451,7 +454,9 @@ int extractAllBanks(RunContext& run) {
                   [](const Candidate& candidate) { return candidate.searchTable; }))
     prepareImageView(std::move(nonZeroBlocks));
   // Every worker's options: the command line's, read with the image at its absolute path.
-  const RunOptions options = parseRunOptions(argumentCount, argumentVector, image.c_str());
+  RunOptions options = parseRunOptions(argumentCount, argumentVector, image.c_str());
+  // As the run settled it: the workers build its soundfont, where there is a song to play.
+  options.render = run.options.render && !sequenceBanks().empty();
 
   const size_t total = candidates.size();
   size_t bytes = sizeof(WorkerReport) * (total > 0 ? total : 1);

@@ -13,6 +13,7 @@
 #include "rom/rom.h"
 #include "scan/scan.h"
 #include "sequence/sequence.h"
+#include "soundtrack/render.h"
 
 void resetRunState() {
   argumentCount = 0;
@@ -60,6 +61,7 @@ constexpr const char* kMoreOptionsText =
     "  /inst file  Also write the banks as an instrument compiler source (.inst) file\n"
     "  /all        Extract every bank found, each into a folder ctl_XXXXXX of its own\n"
     "  /midi       Also write every song of every sequence bank as seq_XXXXXX_NNN.mid\n"
+    "  /render     Also write every song, played with its bank, as seq_XXXXXX_NNN.flac\n"
     "  /json file  Also write what the run wrote, as a JSON manifest, after every other output\n"
     "  /html file  Also write what the run wrote, as a page to browse and listen to\n"
     "  --help      Show this text and exit (also -h)\n"
@@ -118,7 +120,9 @@ void openImage(const char* name) {
 // One bank: found by the scan (its songs written on the way) or named by /c, then extracted.
 int runSingle(RunContext& run) {
   if (!run.options.controlGiven) {
-    scanOffsets();
+    scanImage();
+    if (runOptions.writeMidi) writeSequenceFiles();  // before anything can end the run
+    requireControlFound();
   } else if (runOptions.writeMidi) {
     searchSequenceBanks();
     writeSequenceFiles();
@@ -127,6 +131,8 @@ int runSingle(RunContext& run) {
   BankJob job;
   job.control = static_cast<uint32_t>(ctlBase);
   job.table = tblBase;
+  // /render's own soundfont is built only where there is a song to play with it.
+  runOptions.render = run.options.render && !sequenceBanks().empty();
   run.blocks.push_back(extractBank(job, runOptions));
   afterBanksRead(run);
   return romClose() == 0 ? 0 : 255;
@@ -164,6 +170,9 @@ int runMolv(RunContext& run, int count, char** vector) {
   if (count < 2) printUsage();
   run.options = parseRunOptions(count, vector);
   noticeAllIgnored(run.options);
+  // /render implies /midi; where it cannot run, the rest runs as without it.
+  if (run.options.render) run.options.render = renderAvailable();
+  run.options.writeMidi = run.options.writeMidi || run.options.render;
   if (run.options.namingTemplate.size() > kMaxTemplateLength)
     fatalError("Naming template too long (max 31 characters)\n");
 

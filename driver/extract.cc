@@ -81,7 +81,8 @@ void resetWalkState() {
   resetAdpcmState();
 }
 
-BankResult extractBank(const BankJob& job, const RunOptions& options) {
+BankResult extractBank(const BankJob& job, const RunOptions& given) {
+  const RunOptions options = withRenderSoundFont(given);
   startWalk(job, options);
   // Under way until it returns, or a fatal error unwinds it (the fuzz build).
   struct Active {
@@ -94,6 +95,7 @@ BankResult extractBank(const BankJob& job, const RunOptions& options) {
   result.table = job.table;
   result.folder = job.folder;
   if (options.soundFont) result.soundFont = inRunFolder(job.folder, options.soundFontName);
+  result.soundFontTemporary = options.soundFontTemporary;
 
   printRipping();
   prepareSoundFont(runOptions.imageName.c_str());

@@ -8,10 +8,14 @@
 
 #include "bank/result.h"
 #include "base/state.h"
+#include "soundtrack/match.h"
 
 struct RunContext {
   RunOptions options;              // the command line's options, parsed once
   std::vector<BankResult> blocks;  // one per control block extracted, in image order
+  // With /midi, once the banks are read: every song (sequenceBanks()) with the bank it plays
+  // with and, with /render, its FLAC file; in file-name order.
+  std::vector<SongPlay> plays;
   int status = 0;                  // the exit status the run ends with
   std::string outcome = "ok";      // or the run's own fatal message, line ends trimmed
   bool imageRead = false;          // the image was opened: the two below are known

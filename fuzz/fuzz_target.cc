@@ -1,9 +1,10 @@
 // Fuzz entry point: the input bytes become an image file, and the whole tool runs on it
 // twice, once with a given control offset, sample source files and an instrument file, and
 // once with the scanner, a soundfont and loop chunks; both look for sequence banks (/midi),
-// the first in a pass of its own, and both write the manifest and the page, which must read
-// as JSON and as well-formed HTML whatever the image holds. The core is built so that every
-// fatal error throws RunEnded here instead of ending the process.
+// the first in a pass of its own, and the second renders the songs (/render), in this
+// process and a second of audio at most each; both write the manifest and the page, which
+// must read as JSON and as well-formed HTML whatever the image holds. The core is built so
+// that every fatal error throws RunEnded here instead of ending the process.
 
 #include <unistd.h>
 
@@ -16,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"  // runMolv, RunEnded
+#include "driver/driver.h"      // runMolv, RunEnded
+#include "soundtrack/render.h"  // renderLimits
 #include "testing/well_formed.h"
 
 namespace fs = std::filesystem;
@@ -71,9 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fwrite(data, 1, size, file);
   std::fclose(file);
 
+  renderLimits.maxFrames = 44100;
+  renderLimits.maxEvents = 4096;
+  renderLimits.parallel = false;
   runOnce({"molv", "/c", kControlOffset, "/aifc", "/inst", "fuzz.inst", "/midi", "/json",
            "given.json", "/html", "given.html", image});
-  runOnce({"molv", "/sf2", "fuzz.sf2", "/loops", "/midi", "/json", "scan.json", "/html",
+  runOnce({"molv", "/sf2", "fuzz.sf2", "/loops", "/render", "/json", "scan.json", "/html",
            "scan.html", image});
   // Every manifest is JSON and every page well-formed; a fault is a crash for the fuzzer.
   for (const char* name : {"given", "scan"}) {

@@ -350,7 +350,7 @@ bool scanChunk(uint32_t chunkStart, uint32_t chunkEnd, const uint8_t* bytes) {
 
 }  // namespace
 
-void scanOffsets(std::vector<ScanHit>* hits, std::vector<uint64_t>* nonZeroBlocks) {
+void scanImage(std::vector<ScanHit>* hits, std::vector<uint64_t>* nonZeroBlocks) {
   keptHits = hits;
   recordedNonZero = nonZeroBlocks;
   scanFindings = ScanFindings{};
@@ -380,7 +380,13 @@ void scanOffsets(std::vector<ScanHit>* hits, std::vector<uint64_t>* nonZeroBlock
   printError("                 ");
   keptHits = nullptr;
   recordedNonZero = nullptr;
-  // The songs are written before anything else can end the run.
-  if (runOptions.writeMidi) writeSequenceFiles();
+}
+
+void requireControlFound() {
   if (ctlBase == 0) fatalError("\nCouldn't find .ctl file... Exiting...\n");
+}
+
+void scanOffsets(std::vector<ScanHit>* hits, std::vector<uint64_t>* nonZeroBlocks) {
+  scanImage(hits, nonZeroBlocks);
+  requireControlFound();
 }

@@ -36,3 +36,9 @@ extern bool scanMapsImage;
 /// the image ends in is left 0). A key press that stops the scan leaves it shorter.
 void scanOffsets(std::vector<ScanHit>* hits = nullptr,
                  std::vector<uint64_t>* nonZeroBlocks = nullptr);
+/// scanOffsets without its end: the run writes the songs the scan found in between, so no
+/// fatal error loses them.
+void scanImage(std::vector<ScanHit>* hits = nullptr,
+               std::vector<uint64_t>* nonZeroBlocks = nullptr);
+/// The end of scanOffsets: the fatal error when the scan found no control block.
+void requireControlFound();

@@ -1,7 +1,8 @@
-// The converter of a compressed sequence into a Standard MIDI File: expands pattern
-// markers while reading each track, turns each note on with its duration into a note on
-// and a note off, the loop markers into controllers, and gathers every tempo change into
-// the first track. Reads nothing but the sequence's own bytes.
+// A compressed sequence's tracks as events, and those events as a Standard MIDI File. The
+// event reader expands pattern markers while reading each track and keeps each note on with
+// its duration, each loop marker and each tempo change as one event; the .mid writer turns
+// each note into a note on and a note off, the loop markers into controllers, and gathers
+// every tempo change into the first track. Reads nothing but the sequence's own bytes.
 
 #include <algorithm>
 #include <cstdint>
@@ -89,7 +90,146 @@ class TrackReader {
   size_t patternLeft_ = 0;  // bytes of it still to read
 };
 
-// One event of an output track.
+// What one step of the event reader did.
+enum class Step { Read, End, Damage };
+
+// The reading of one track: the reader, the track it fills and what the steps share.
+struct TrackRead {
+  TrackReader reader;
+  SongTrack& track;
+  std::vector<int32_t> openLoops;  // indices of the loop starts no end has closed yet
+  uint8_t running = 0;             // the last channel status, 0 before any
+};
+
+// A channel message of two or three bytes.
+SongEvent message(uint32_t at, uint8_t status, uint8_t first, int second = -1) {
+  SongEvent e;
+  e.tick = at;
+  e.length = second < 0 ? 2 : 3;
+  e.bytes[0] = status;
+  e.bytes[1] = first;
+  e.bytes[2] = static_cast<uint8_t>(second < 0 ? 0 : second);
+  return e;
+}
+
+// Tempo: three bytes, no length.
+Step readTempo(TrackRead& read, uint32_t at) {
+  uint8_t t[3];
+  if (!read.reader.next(t[0]) || !read.reader.next(t[1]) || !read.reader.next(t[2]))
+    return Step::Damage;
+  SongEvent e;
+  e.kind = SongEvent::Kind::Tempo;
+  e.tick = at;
+  e.tempo = uint32_t{t[0]} << 16 | uint32_t{t[1]} << 8 | t[2];
+  read.track.events.push_back(e);
+  return Step::Read;
+}
+
+// Loop start: its number, then one byte not checked.
+Step readLoopStart(TrackRead& read, uint32_t at) {
+  uint8_t number, unchecked;
+  if (!read.reader.data(number) || !read.reader.next(unchecked)) return Step::Damage;
+  SongEvent e;
+  e.kind = SongEvent::Kind::LoopStart;
+  e.tick = at;
+  e.loop = number;
+  read.openLoops.push_back(static_cast<int32_t>(read.track.events.size()));
+  read.track.events.push_back(e);
+  return Step::Read;
+}
+
+// Loop end: the count, the current count and a 32-bit distance; it closes the latest open
+// start.
+Step readLoopEnd(TrackRead& read, uint32_t at) {
+  uint8_t b[6];
+  for (uint8_t& x : b)
+    if (!read.reader.next(x)) return Step::Damage;
+  SongEvent e;
+  e.kind = SongEvent::Kind::LoopEnd;
+  e.tick = at;
+  e.count = b[0];
+  if (!read.openLoops.empty()) {
+    e.target = read.openLoops.back();
+    read.openLoops.pop_back();
+  }
+  read.track.events.push_back(e);
+  return Step::Read;
+}
+
+Step readMeta(TrackRead& read, uint32_t at) {
+  uint8_t type;
+  if (!read.reader.next(type)) return Step::Damage;
+  switch (type) {
+    case 0x2F:
+      return Step::End;
+    case 0x51:
+      return readTempo(read, at);
+    case 0x2E:
+      return readLoopStart(read, at);
+    case 0x2D:
+      return readLoopEnd(read, at);
+    default:
+      return Step::Damage;  // an unknown meta event
+  }
+}
+
+// A note on: key, velocity and its duration; velocity 0 is a note off now, its duration
+// meaning nothing.
+Step readNote(TrackRead& read, uint32_t at, uint8_t status, uint8_t key, uint8_t velocity) {
+  uint32_t duration;
+  if (!read.reader.number(duration)) return Step::Damage;
+  if (velocity == 0) {
+    read.track.events.push_back(
+        message(at, static_cast<uint8_t>(0x80 | (status & 0x0F)), key, kNoteOffVelocity));
+    return Step::Read;
+  }
+  if (uint64_t{at} + duration > kMaxTick) return Step::Damage;
+  SongEvent e = message(at, status, key, velocity);
+  e.kind = SongEvent::Kind::Note;
+  e.duration = duration;
+  read.track.events.push_back(e);
+  return Step::Read;
+}
+
+// A channel message, its status given or the running one reused.
+Step readChannelMessage(TrackRead& read, uint32_t at, uint8_t byte) {
+  uint8_t status = byte, first;
+  if (byte < 0x80) {
+    if (read.running == 0) return Step::Damage;  // a data byte with no status to reuse
+    status = read.running;
+    first = byte;
+  } else if (!read.reader.data(first)) {
+    return Step::Damage;
+  }
+  read.running = status;
+  const uint8_t kind = status & 0xF0;
+  if (kind == 0xC0 || kind == 0xD0) {
+    read.track.events.push_back(message(at, status, first));
+    return Step::Read;
+  }
+  uint8_t second;
+  if (!read.reader.data(second)) return Step::Damage;
+  if (kind == 0x90) return readNote(read, at, status, first, second);
+  read.track.events.push_back(message(at, status, first, second));
+  return Step::Read;
+}
+
+// One event: its delta time, then a meta event or a channel message.
+Step readEvent(TrackRead& read) {
+  uint32_t delta;
+  uint8_t byte;
+  if (!read.reader.number(delta)) return Step::Damage;
+  const uint64_t at64 = uint64_t{read.track.end} + delta;
+  if (at64 > kMaxTick || !read.reader.next(byte)) return Step::Damage;
+  const auto at = static_cast<uint32_t>(at64);
+  Step step = byte == 0xFF  ? readMeta(read, at)
+              : byte < 0xF0 ? readChannelMessage(read, at, byte)
+                            : Step::Damage;  // no system message is stored
+  if (step != Step::Damage) read.track.end = at;
+  return step;
+}
+
+// One output event of the .mid writer.
 struct Event {
   uint32_t tick;
   uint8_t length;
@@ -102,118 +242,57 @@ Event event(uint32_t tick, std::initializer_list<uint8_t> bytes) {
   return e;
 }
 
-// At each tick the note offs of earlier notes come first, in the order their note ons were
-// read, then the events read at that tick in stream order (a note of duration 0 ends among
-// these, right after its note on).
+// One output track. At each tick the note offs of earlier notes come first, in the order
+// their note ons were read, then the events read at that tick in stream order (a note of
+// duration 0 ends among these, right after its note on).
 struct Track {
-  std::vector<Event> events;    // as read, so in tick order
+  std::vector<Event> events;    // in tick order
   std::vector<Event> noteOffs;  // of notes with a duration, in the order of their note ons
   uint32_t end = 0;             // the tick of its end of track
 };
 
-// Reads the track of channel `index` starting at `start`; its tempo events go to `tempos`.
-// Returns false when the track is damaged: it then holds what was read whole before.
-bool readTrack(const std::vector<uint8_t>& sequence, size_t start, int index, Track& track,
-               std::vector<Event>& tempos) {
-  TrackReader reader(sequence, start);
-  const auto loopChannel = static_cast<uint8_t>(0xB0 | index);
-  std::vector<uint8_t> openLoops;  // loop numbers of the starts no end has closed yet
-  uint8_t running = 0;             // the last channel status, 0 before any
-  uint32_t tick = 0;               // the tick of the last event read whole
+// The output track of `song` with its tempo events appended to `tempos`.
+Track outputTrack(const SongTrack& song, std::vector<Event>& tempos) {
+  Track track;
+  const auto loopChannel = static_cast<uint8_t>(0xB0 | (song.channel & 0x0F));
   uint32_t lastNoteOff = 0;
-  bool whole = false;
-  for (;;) {
-    uint32_t delta;
-    uint8_t byte;
-    if (!reader.number(delta)) break;
-    const uint64_t at64 = uint64_t{tick} + delta;
-    if (at64 > kMaxTick || !reader.next(byte)) break;
-    const auto at = static_cast<uint32_t>(at64);
-
-    if (byte == 0xFF) {
-      uint8_t type;
-      if (!reader.next(type)) break;
-      if (type == 0x2F) {  // end of track
-        tick = at;
-        whole = true;
+  track.events.reserve(song.events.size());
+  for (const SongEvent& e : song.events) {
+    switch (e.kind) {
+      case SongEvent::Kind::Message:
+        track.events.push_back(Event{e.tick, e.length, {e.bytes[0], e.bytes[1], e.bytes[2]}});
+        break;
+      case SongEvent::Kind::Note: {
+        track.events.push_back(event(e.tick, {e.bytes[0], e.bytes[1], e.bytes[2]}));
+        const uint32_t end = e.tick + e.duration;
+        const auto off = static_cast<uint8_t>(0x80 | (e.bytes[0] & 0x0F));
+        (e.duration == 0 ? track.events : track.noteOffs)
+            .push_back(event(end, {off, e.bytes[1], kNoteOffVelocity}));
+        lastNoteOff = std::max(lastNoteOff, end);
         break;
       }
-      if (type == 0x51) {  // tempo: three bytes, no length
-        uint8_t t[3];
-        if (!reader.next(t[0]) || !reader.next(t[1]) || !reader.next(t[2])) break;
-        tempos.push_back(event(at, {0xFF, 0x51, 0x03, t[0], t[1], t[2]}));
-      } else if (type == 0x2E) {  // loop start: number, then one byte not checked
-        uint8_t number, unchecked;
-        if (!reader.data(number) || !reader.next(unchecked)) break;
-        openLoops.push_back(number);
-        track.events.push_back(event(at, {loopChannel, kLoopStartController, number}));
-      } else if (type == 0x2D) {  // loop end: count, current count, 32-bit distance
-        uint8_t b[6];
-        bool got = true;
-        for (uint8_t& x : b) got = got && reader.next(x);
-        if (!got) break;
-        const uint8_t count = b[0];
-        if (count != kLoopForever) {
-          if (count < 128)
-            track.events.push_back(event(at, {loopChannel, kLoopCountController, count}));
-          else
-            track.events.push_back(event(
-                at, {loopChannel, kLoopCountHighController, static_cast<uint8_t>(count - 128)}));
-        }
-        uint8_t closed = 0;
-        if (!openLoops.empty()) {
-          closed = openLoops.back();
-          openLoops.pop_back();
-        }
-        track.events.push_back(event(at, {loopChannel, kLoopEndController, closed}));
-      } else {
-        break;  // an unknown meta event
+      case SongEvent::Kind::Tempo:
+        tempos.push_back(
+            event(e.tick, {0xFF, 0x51, 0x03, static_cast<uint8_t>(e.tempo >> 16),
+                           static_cast<uint8_t>(e.tempo >> 8), static_cast<uint8_t>(e.tempo)}));
+        break;
+      case SongEvent::Kind::LoopStart:
+        track.events.push_back(event(e.tick, {loopChannel, kLoopStartController, e.loop}));
+        break;
+      case SongEvent::Kind::LoopEnd: {
+        if (e.count != kLoopForever)
+          track.events.push_back(e.count < 128
+                                     ? event(e.tick, {loopChannel, kLoopCountController, e.count})
+                                     : event(e.tick, {loopChannel, kLoopCountHighController,
+                                                      static_cast<uint8_t>(e.count - 128)}));
+        const uint8_t closed = e.target >= 0 ? song.events[e.target].loop : 0;
+        track.events.push_back(event(e.tick, {loopChannel, kLoopEndController, closed}));
+        break;
       }
-      tick = at;
-      continue;
     }
-    if (byte >= 0xF0) break;  // no system message is stored
-
-    uint8_t status = byte, first;
-    if (byte < 0x80) {
-      if (running == 0) break;  // a data byte with no status to reuse
-      status = running;
-      first = byte;
-    } else if (!reader.data(first)) {
-      break;
-    }
-    running = status;
-    const uint8_t kind = status & 0xF0;
-    if (kind == 0xC0 || kind == 0xD0) {
-      track.events.push_back(event(at, {status, first}));
-      tick = at;
-      continue;
-    }
-    uint8_t second;
-    if (!reader.data(second)) break;
-    if (kind != 0x90) {
-      track.events.push_back(event(at, {status, first, second}));
-      tick = at;
-      continue;
-    }
-    uint32_t duration;
-    if (!reader.number(duration)) break;
-    const auto off = static_cast<uint8_t>(0x80 | (status & 0x0F));
-    if (second == 0) {  // velocity 0: a note off now; the duration means nothing
-      track.events.push_back(event(at, {off, first, kNoteOffVelocity}));
-    } else {
-      const uint64_t end = uint64_t{at} + duration;
-      if (end > kMaxTick) break;
-      track.events.push_back(event(at, {status, first, second}));
-      // A note of duration 0 ends right after it, before the next event read.
-      (duration == 0 ? track.events : track.noteOffs)
-          .push_back(event(static_cast<uint32_t>(end), {off, first, kNoteOffVelocity}));
-      lastNoteOff = std::max(lastNoteOff, static_cast<uint32_t>(end));
-    }
-    tick = at;
   }
-  track.end = std::max(tick, lastNoteOff);
-  return whole;
+  track.end = std::max(song.end, lastNoteOff);
+  return track;
 }
 
 void putNumber(std::vector<uint8_t>& out, uint32_t value) {
@@ -262,36 +341,72 @@ void writeTrack(std::vector<uint8_t>& out, const std::vector<Event>& events,
 
 }  // namespace
 
-bool convertSequence(const std::vector<uint8_t>& sequence, std::vector<uint8_t>& midi) {
-  midi.clear();
+bool readCompressedTrack(const std::vector<uint8_t>& sequence, size_t start, int channel,
+                         SongTrack& track) {
+  track = SongTrack{};
+  track.channel = channel;
+  track.whole = false;
+  TrackRead read{TrackReader(sequence, start), track, {}, 0};
+  for (;;) {
+    const Step step = readEvent(read);
+    if (step == Step::Read) continue;
+    track.whole = step == Step::End;
+    return track.whole;
+  }
+}
+
+bool readCompressedSong(const std::vector<uint8_t>& sequence, std::vector<SongTrack>& tracks,
+                        uint16_t& division) {
+  tracks.clear();
+  division = 0;
   if (sequence.size() < kHeaderSize) return false;
   bool whole = true;
-  std::vector<Track> tracks;
-  std::vector<Event> tempos;
   for (int i = 0; i < kTrackCount; ++i) {
     const uint32_t start = bigEndian32(sequence.data() + 4 * i);
     if (start == 0) continue;
     tracks.emplace_back();
+    SongTrack& track = tracks.back();
+    track.channel = i;
     if (start < kHeaderSize || start >= sequence.size()) {
+      track.whole = false;
       whole = false;
       continue;
     }
-    whole = readTrack(sequence, start, i, tracks.back(), tempos) && whole;
+    whole = readCompressedTrack(sequence, start, i, track) && whole;
   }
-  const uint32_t division = bigEndian32(sequence.data() + 4 * kTrackCount);
+  division = static_cast<uint16_t>(bigEndian32(sequence.data() + 4 * kTrackCount) & 0x7FFF);
+  return whole;
+}
 
+std::vector<uint8_t> compressedSongMidi(const std::vector<SongTrack>& tracks, uint16_t division) {
+  std::vector<uint8_t> midi = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1};
   const auto trackCount = static_cast<uint16_t>(tracks.size() + 1);
-  midi.insert(midi.end(), {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1});
   midi.push_back(static_cast<uint8_t>(trackCount >> 8));
   midi.push_back(static_cast<uint8_t>(trackCount));
   midi.push_back(static_cast<uint8_t>(division >> 8 & 0x7F));
   midi.push_back(static_cast<uint8_t>(division));
 
+  std::vector<Track> out;
+  out.reserve(tracks.size());
+  std::vector<Event> tempos;
   uint32_t end = 0;
-  for (const Track& track : tracks) end = std::max(end, track.end);
+  for (const SongTrack& track : tracks) {
+    out.push_back(outputTrack(track, tempos));
+    end = std::max(end, out.back().end);
+  }
   std::stable_sort(tempos.begin(), tempos.end(), earlier);  // track order at equal ticks
   std::vector<Event> none;
   writeTrack(midi, tempos, none, end);
-  for (Track& track : tracks) writeTrack(midi, track.events, track.noteOffs, track.end);
+  for (Track& track : out) writeTrack(midi, track.events, track.noteOffs, track.end);
+  return midi;
+}
+
+bool convertSequence(const std::vector<uint8_t>& sequence, std::vector<uint8_t>& midi) {
+  midi.clear();
+  std::vector<SongTrack> tracks;
+  uint16_t division = 0;
+  const bool whole = readCompressedSong(sequence, tracks, division);
+  if (sequence.size() < kHeaderSize) return false;
+  midi = compressedSongMidi(tracks, division);
   return whole;
 }

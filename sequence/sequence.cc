@@ -106,23 +106,9 @@ int countOf(const uint8_t* window) {
   return static_cast<int16_t>(static_cast<uint16_t>(window[2] << 8 | window[3]));
 }
 
-// The file of one sequence: a Standard MIDI File as stored, a compressed one converted.
-// Returns false when it could not be written whole.
-bool writeSequence(uint32_t bank, int index, const Entry& entry) {
-  char name[32];
-  std::snprintf(name, sizeof name, "seq_%06X_%03d.mid", bank, index);
-  std::vector<uint8_t> bytes;
-  readImageBytes(bank + entry.offset, static_cast<uint32_t>(entry.length), bytes);
-  std::vector<uint8_t> converted;
-  const std::vector<uint8_t>* contents = &bytes;
-  if (!isStandardMidi(bytes)) {
-    if (!convertSequence(bytes, converted))
-      printError(
-          "Sequence %d of the sequence bank at 0x%06X is damaged; written up to the damage\n",
-          index, bank);
-    contents = &converted;
-  }
-
+// Writes the .mid file of `song`; returns false when it could not be written whole.
+bool writeSongFile(const Song& song) {
+  const char* name = song.file.c_str();
   if (outputIsImage(name)) return false;
   // One write of the whole file: hundreds of songs cost hundreds of file creations, no more.
   const int file = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -130,16 +116,20 @@ bool writeSequence(uint32_t bank, int index, const Entry& entry) {
     printError("Unable to create %s\n", name);
     return false;
   }
+  const std::vector<uint8_t>& contents = song.midi;
   size_t done = 0;
-  while (done < contents->size()) {
-    const ssize_t wrote = write(file, contents->data() + done, contents->size() - done);
+  while (done < contents.size()) {
+    const ssize_t wrote = write(file, contents.data() + done, contents.size() - done);
     if (wrote <= 0) break;
     done += static_cast<size_t>(wrote);
   }
-  const bool written = close(file) == 0 && done == contents->size();
+  const bool written = close(file) == 0 && done == contents.size();
   if (!written) printError("Unable to write %s\n", name);
   return written;
 }
+
+// The banks read and written, kept for the rest of the run.
+std::vector<SequenceBank> keptBanks;
 
 uint8_t block[kBlockSize];
 
@@ -171,17 +161,70 @@ void searchSequenceBanks() {
   }
 }
 
+Song readSong(uint32_t bank, int index, uint32_t start, uint32_t length) {
+  Song song;
+  song.bank = bank;
+  song.index = index;
+  song.bytes = length;
+  char name[32];
+  std::snprintf(name, sizeof name, "seq_%06X_%03d.mid", bank, index);
+  song.file = name;
+  std::vector<uint8_t> bytes;
+  readImageBytes(start, length, bytes);
+  song.standardMidi = isStandardMidi(bytes);
+  if (song.standardMidi) {
+    readStandardMidi(bytes, song.tracks, song.division);
+    song.midiTracks = bytes.size() >= 12 ? bytes[10] << 8 | bytes[11] : 0;
+    song.midi = std::move(bytes);
+  } else if (bytes.size() < kHeaderSize) {
+    song.damaged = true;  // no header: an empty file, as the converter gives
+  } else {
+    song.damaged = !readCompressedSong(bytes, song.tracks, song.division);
+    song.midi = compressedSongMidi(song.tracks, song.division);
+    song.midiTracks = static_cast<int32_t>(song.tracks.size()) + 1;
+  }
+  return song;
+}
+
 void writeSequenceFiles() {
   int files = 0;
-  for (const FoundBank& bank : foundBanks) {
-    const auto count = static_cast<int>(bank.entries.size());
+  for (const FoundBank& found : foundBanks) {
+    const auto count = static_cast<int>(found.entries.size());
     if (runOptions.verbose)
-      printOutput("Extracting %d sequences from 0x%06X\n", count, bank.offset);
-    for (int i = 0; i < count; ++i)
-      if (bank.entries[i].length > 0 && writeSequence(bank.offset, i, bank.entries[i])) ++files;
+      printOutput("Extracting %d sequences from 0x%06X\n", count, found.offset);
+    SequenceBank bank;
+    bank.offset = found.offset;
+    bank.count = count;
+    bank.songs.reserve(found.entries.size());
+    for (int i = 0; i < count; ++i) {
+      const Entry& entry = found.entries[i];
+      if (entry.length <= 0) {
+        Song empty;
+        empty.bank = found.offset;
+        empty.index = i;
+        empty.empty = true;
+        bank.songs.push_back(std::move(empty));
+        continue;
+      }
+      Song song = readSong(found.offset, i, found.offset + entry.offset,
+                           static_cast<uint32_t>(entry.length));
+      if (song.damaged)
+        printError(
+            "Sequence %d of the sequence bank at 0x%06X is damaged; written up to the damage\n", i,
+            found.offset);
+      song.written = writeSongFile(song);
+      if (song.written) ++files;
+      bank.songs.push_back(std::move(song));
+    }
+    keptBanks.push_back(std::move(bank));
   }
   foundBanks.clear();
   if (runOptions.verbose) printOutput("%d .mid files extracted\n", files);
 }
 
-void resetSequenceState() { foundBanks.clear(); }
+const std::vector<SequenceBank>& sequenceBanks() { return keptBanks; }
+
+void resetSequenceState() {
+  foundBanks.clear();
+  keptBanks.clear();
+}

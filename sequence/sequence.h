@@ -7,17 +7,42 @@
 #include <cstdint>
 #include <vector>
 
+#include "sequence/song.h"
+
 /// Tests the image at `offset` (a multiple of 16) for a sequence bank; `window` holds the
 /// image bytes from `offset`, at least 4 of them. On a hit reports it on standard error and
 /// keeps it for writeSequenceFiles. Leaves the image position as it found it.
 void testSequenceBank(uint32_t offset, const uint8_t* window);
 /// One pass over the whole image testing every 16-byte boundary (the run with /c).
 void searchSequenceBanks();
-/// Writes every sequence of every bank kept so far, in image order, then forgets the banks;
-/// prints the progress lines (unless /q) and the count of .mid files.
+/// Reads every song of every bank found so far, in image order, writes each as its .mid
+/// file and keeps it (sequenceBanks); prints the progress lines (unless /q) and the count of
+/// .mid files.
 void writeSequenceFiles();
-/// Forgets every bank kept.
+/// The banks writeSequenceFiles read, every entry with its song, in image order.
+const std::vector<SequenceBank>& sequenceBanks();
+/// Forgets every bank found or kept.
 void resetSequenceState();
+
+/// The song of `length` bytes at image offset `start`, entry `index` of the bank at `bank`:
+/// its bytes, its tracks as events and its .mid file's bytes (a Standard MIDI File as
+/// stored, a compressed one converted). Reads the image; writes nothing.
+Song readSong(uint32_t bank, int index, uint32_t start, uint32_t length);
+
+/// The tracks of a compressed sequence (all its bytes, header first) as events, one track
+/// per track offset that is not 0, and its division. Returns false when it is damaged: each
+/// damaged track then holds the events read whole before the damage.
+bool readCompressedSong(const std::vector<uint8_t>& sequence, std::vector<SongTrack>& tracks,
+                        uint16_t& division);
+/// Reads one track of a compressed sequence from `start`; false when it is damaged.
+bool readCompressedTrack(const std::vector<uint8_t>& sequence, size_t start, int channel,
+                         SongTrack& track);
+/// The Standard MIDI File of format 1 written for a compressed song's tracks.
+std::vector<uint8_t> compressedSongMidi(const std::vector<SongTrack>& tracks, uint16_t division);
+/// The tracks (MTrk chunks) of a Standard MIDI File as events, read up to the first damage;
+/// its division through `division`. Returns false when it is damaged.
+bool readStandardMidi(const std::vector<uint8_t>& midi, std::vector<SongTrack>& tracks,
+                      uint16_t& division);
 
 /// Converts the compressed sequence `sequence` (all its bytes, header first) into a
 /// Standard MIDI File of format 1 in `midi`. Returns false when the sequence is damaged:

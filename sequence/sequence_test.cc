@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
 #include "testing/bank_image.h"
 #include "testing/fixture.h"
 #include "testing/inspect.h"
@@ -246,11 +247,14 @@ const std::vector<std::string> kMidiLines = {
     "Found sequence bank at 0x200000: 1 sequences\n",
     "Sequence 0 of the sequence bank at 0x200000 is damaged; written up to the damage\n",
     "Extracting 3 sequences from 0x000800\nExtracting 1 sequences from 0x200000\n3 .mid files "
-    "extracted\n"};
+    "extracted\n",
+    "Song seq_000800_000.mid plays with bank 0 of .ctl 0x001000 (2 of 2 notes)\n"
+    "Song seq_000800_002.mid plays with bank 0 of .ctl 0x001000 (1 of 1 notes)\n"
+    "Song seq_200000_000.mid plays with bank 0 of .ctl 0x001000 (1 of 1 notes)\n"};
 
 // The scan finds both banks among its own findings, in image order; the songs are written
-// right after it, before the bank is read; every other output is as without /midi, and a
-// byte-swapped image gives the same.
+// right after it, before the bank is read, and matched with it after its last line; every
+// other output is as without /midi, and a byte-swapped image gives the same.
 TEST(SequenceRun, ScanFindsAndWritesEverySong) {
   const RomBuilder image = songsImage();
   const ToolRun plain = runTool({writeTempImage(image)});
@@ -268,6 +272,7 @@ TEST(SequenceRun, ScanFindsAndWritesEverySong) {
     const size_t extracting = run.out.find(kMidiLines[3]);
     EXPECT_TRUE(extracting != std::string::npos && extracting < run.out.find("Ripping Bank File"))
         << run.out;
+    EXPECT_TRUE(run.out.ends_with("1 .wav files extracted\n" + kMidiLines[4])) << run.out;
 
     EXPECT_EQ(without(run.err, kMidiLines), plain.err);
     EXPECT_EQ(without(run.out, kMidiLines), plain.out);
@@ -442,6 +447,49 @@ TEST_F(SequenceFiles, ImageIsNotReplaced) {
   testing::internal::GetCapturedStdout();
   EXPECT_TRUE(contains(err, "Not writing seq_000100_000.mid: it is the image being read\n")) << err;
   EXPECT_EQ(readWholeFile("seq_000100_000.mid"), text(image.bytes()));
+}
+
+// The run keeps every entry as a value, its bytes as written and its events as read; the
+// run's songs are matched with its bank in file-name order.
+TEST_F(SequenceFiles, SongsAreKeptAsValues) {
+  ASSERT_TRUE(songsImage().write("songs.z64"));
+  std::vector<std::string> args = {"molv", "/q", "/midi", "songs.z64"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  RunContext run;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(runMolv(run, static_cast<int>(argv.size()), argv.data()), 0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+  const std::vector<SequenceBank>& banks = sequenceBanks();
+  ASSERT_EQ(banks.size(), 2u);
+  EXPECT_EQ(banks[0].offset, kEarlyBank);
+  ASSERT_EQ(banks[0].songs.size(), 3u);
+  const Song& compressed = banks[0].songs[0];
+  EXPECT_EQ(compressed.file, "seq_000800_000.mid");
+  EXPECT_FALSE(compressed.standardMidi || compressed.damaged || compressed.empty);
+  EXPECT_TRUE(compressed.written);
+  EXPECT_EQ(compressed.midi, converted(song()));
+  EXPECT_EQ(compressed.midiTracks, 2);
+  ASSERT_EQ(compressed.tracks.size(), 1u);
+  const std::vector<SongEvent>& events = compressed.tracks[0].events;
+  ASSERT_EQ(events.size(), 5u);  // tempo, loop start, two notes, loop end
+  EXPECT_EQ(events[4].kind, SongEvent::Kind::LoopEnd);
+  EXPECT_EQ(events[4].target, 1);
+  EXPECT_EQ(events[4].count, 255);
+  EXPECT_TRUE(banks[0].songs[1].empty);
+  EXPECT_TRUE(banks[0].songs[2].standardMidi);
+  EXPECT_EQ(text(banks[0].songs[2].midi), text(standardMidiFile(64)));
+  EXPECT_TRUE(banks[1].songs[0].damaged);
+  EXPECT_EQ(readWholeFile("seq_200000_000.mid"), text(banks[1].songs[0].midi));
+
+  ASSERT_EQ(run.plays.size(), 3u);  // the empty entry is no song
+  EXPECT_EQ(run.plays[0].song, &compressed);
+  ASSERT_TRUE(run.plays[0].match);
+  EXPECT_EQ(run.plays[0].match->control, 0x1000u);
+  EXPECT_EQ(run.plays[0].render, "");
 }
 
 }  // namespace

@@ -33,8 +33,9 @@ struct SongEvent {
 /// stay in the track that holds them); a stored Standard MIDI File's are its MTrk chunks.
 struct SongTrack {
   std::vector<SongEvent> events;
-  uint32_t end = 0;   // the tick of its end of track (damaged: of its last event read whole)
-  bool whole = true;  // read to its end-of-track event
+  uint32_t end = 0;      // the tick of its end of track (damaged: of its last event read whole)
+  bool whole = true;     // read to its end-of-track event
+  int32_t channel = -1;  // a compressed song's track: its channel (the loop controllers')
 };
 
 /// One entry of a sequence bank.

@@ -414,8 +414,9 @@ bool writeSoundFontFile() {
     printError("Soundfont filename too long (max 127 characters)\n");
     return false;
   }
+  const bool quiet = runOptions.soundFontTemporary;  // /render's own says nothing of itself
   if (sampleSpool.samples.empty()) {
-    printError("No samples: soundfont %s not written\n", name);
+    if (!quiet) printError("No samples: soundfont %s not written\n", name);
     return false;
   }
   if (outputIsImage(name)) return false;
@@ -426,7 +427,7 @@ bool writeSoundFontFile() {
   addPresets(data);
   addSampleHeaders(data);
   addTerminals(data);
-  if (runOptions.verbose)
+  if (runOptions.verbose && !quiet)
     printOutput("Writing soundfont %s (%d presets, %d instruments, %d samples)\n", name,
                 data.presets, data.instruments, static_cast<int>(sampleSpool.samples.size()));
 
@@ -439,6 +440,16 @@ bool writeSoundFontFile() {
     if (!(pending.linkable && linkFile(file, target))) written = copyFile(file, target);
   }
   if (file != nullptr && std::fclose(file) != 0) written = false;
-  if (!written) printError("Unable to write to soundfont %s\n", name);
+  if (!written && !quiet) printError("Unable to write to soundfont %s\n", name);
   return written;
+}
+
+RunOptions withRenderSoundFont(const RunOptions& options) {
+  RunOptions walk = options;
+  walk.soundFontTemporary = false;
+  if (walk.render && !walk.soundFont) {
+    walk.soundFont = walk.soundFontTemporary = true;
+    walk.soundFontName = ".molv-render-" + std::to_string(getpid()) + ".sf2";
+  }
+  return walk;
 }

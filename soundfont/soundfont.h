@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/state.h"  // RunOptions
+
 /// With /sf2 (runOptions.soundFont) and a usable name, opens the file the sample writer spools its
 /// samples into (unnamed until the end) and turns the spool on. `imagePath` gives the soundfont's
 /// name entry. Called before the walk.
@@ -14,6 +16,11 @@ void prepareSoundFont(const char* imagePath);
 /// gives it its name; reports a bad name, no samples or a failed write. Call after the
 /// header file, only when a bank was read. Returns whether the file was written whole.
 bool writeSoundFontFile();
+
+/// The walk's options with /render's own soundfont where /sf2 is not given: built as /sf2
+/// would build it, under a hidden name in the bank's folder that the run removes once it
+/// has rendered, and said nothing of (no "Writing soundfont" or "No samples" line).
+RunOptions withRenderSoundFont(const RunOptions& options);
 
 /// Parts of the arithmetic, exposed for tests. Each rounds half away from zero.
 namespace soundfont {

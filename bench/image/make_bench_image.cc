@@ -10,8 +10,14 @@
 //                  offset, a line each
 //   songs PATH     the scan image with 8 sequence banks of 50 compressed songs each (4
 //                  tracks of 32 notes and 32 pattern markers of 4 notes each, about 1.4 KiB)
+//   soundtrack DIR DIR/soundtrack.rom: a bank of 4 instruments over looped waves (control
+//                  block at 0x1000, table at 0x100000) and 16 songs of 4 tracks, each an
+//                  intro of 2 bars and a forever loop of 4 to 8 bars; and DIR/song_NNN.mid,
+//                  each song with its loops written out up to its render's end (10 s past
+//                  the loop's second pass), every channel selecting bank 0 first
 // All are deterministic.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +26,7 @@
 
 #include "records/records.h"
 #include "sample/adpcm.h"
+#include "testing/bank_image.h"
 #include "testing/bank_layout.h"
 #include "testing/rom_builder.h"
 #include "testing/sequence_layout.h"
@@ -181,9 +188,114 @@ RomBuilder songsImage() {
   return image;
 }
 
+// The soundtrack songs: at 96 ticks per quarter note and 120 beats per minute, eighth notes
+// of 40 ticks on 4 channels.
+constexpr uint32_t kIntro = 768;  // 2 bars
+constexpr uint32_t kBar = 384;
+constexpr uint32_t kFadeTicks = 1920;  // 10 s
+
+struct Placed {
+  uint32_t tick;
+  std::vector<uint8_t> bytes;
+};
+
+void putNumber(std::vector<uint8_t>& out, uint32_t value) {
+  std::vector<uint8_t> groups = {static_cast<uint8_t>(value & 0x7F)};
+  while (value >>= 7) groups.insert(groups.begin(), static_cast<uint8_t>(0x80 | (value & 0x7F)));
+  out.insert(out.end(), groups.begin(), groups.end());
+}
+
+std::vector<uint8_t> withDeltas(const std::vector<Placed>& events) {
+  std::vector<uint8_t> out;
+  uint32_t now = 0;
+  for (const Placed& e : events) {
+    putNumber(out, e.tick - now);
+    now = e.tick;
+    out.insert(out.end(), e.bytes.begin(), e.bytes.end());
+  }
+  return out;
+}
+
+uint8_t keyOf(int song, int channel, uint32_t step) {
+  return static_cast<uint8_t>(36 + 12 * (channel % 3) + (step * (5 + song % 3) + channel * 7) % 12);
+}
+uint8_t velocityOf(int channel, uint32_t step) {
+  return static_cast<uint8_t>(60 + (step * 13 + channel * 29) % 60);
+}
+
+// Song `song` compressed, and written out in `expanded` (a format 0 file).
+std::vector<uint8_t> soundtrackSong(int song, std::vector<uint8_t>& expanded) {
+  const uint32_t body = kBar * static_cast<uint32_t>(4 + song % 5);
+  const uint32_t end = kIntro + 2 * body + kFadeTicks;
+  std::vector<SequenceTrack> tracks;
+  std::vector<Placed> out;
+  for (int channel = 0; channel < 4; ++channel) {
+    const auto on = static_cast<uint8_t>(0x90 | channel);
+    const auto program = static_cast<uint8_t>(0xC0 | channel);
+    std::vector<Placed> events = {{0, {program, static_cast<uint8_t>(channel)}}};
+    auto note = [&](uint32_t at, uint32_t step) {
+      events.push_back({at, {on, keyOf(song, channel, step), velocityOf(channel, step), 40}});
+    };
+    for (uint32_t step = 0; step < kIntro / 48; ++step) note(48 * step, step);
+    events.push_back({kIntro, {0xFF, 0x2E, 0x00, 0xFF}});
+    for (uint32_t step = 0; step < body / 48; ++step) note(kIntro + 48 * step, 100 + step);
+    events.push_back({kIntro + body, {0xFF, 0x2D, 0xFF, 0xFF, 0, 0, 0, 0}});
+    events.push_back({kIntro + body, {0xFF, 0x2F}});
+    tracks.push_back({channel, withDeltas(events)});
+
+    const auto cc = static_cast<uint8_t>(0xB0 | channel);
+    out.push_back({0, {cc, 0, 0}});
+    out.push_back({0, {cc, 32, 0}});
+    out.push_back({0, {program, static_cast<uint8_t>(channel)}});
+    auto played = [&](uint32_t at, uint32_t step) {
+      if (at >= end) return;
+      const uint8_t key = keyOf(song, channel, step);
+      out.push_back({at, {on, key, velocityOf(channel, step)}});
+      out.push_back({std::min(at + 40, end), {static_cast<uint8_t>(0x80 | channel), key, 0x40}});
+    };
+    for (uint32_t step = 0; step < kIntro / 48; ++step) played(48 * step, step);
+    for (uint32_t pass = kIntro; pass < end; pass += body)
+      for (uint32_t step = 0; step < body / 48; ++step) played(pass + 48 * step, 100 + step);
+  }
+  for (uint8_t channel = 0; channel < 16; ++channel)
+    out.push_back({end, {static_cast<uint8_t>(0xB0 | channel), 120, 0}});
+  out.push_back({end, {0xFF, 0x2F, 0x00}});
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Placed& a, const Placed& b) { return a.tick < b.tick; });
+  const std::vector<uint8_t> track = withDeltas(out);
+  expanded = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k'};
+  for (int i = 3; i >= 0; --i) expanded.push_back(static_cast<uint8_t>(track.size() >> (8 * i)));
+  expanded.insert(expanded.end(), track.begin(), track.end());
+  return compressedSequence(tracks, 96);
+}
+
+bool writeSoundtrack(const std::string& dir) {
+  BankImage bank;
+  std::vector<uint32_t> instruments;
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t wave = bank.addRawWave(sineWave(4000, 20 + 10 * i, 9000), LoopSpec{0, 4000});
+    instruments.push_back(bank.addInstrument({bank.addSound(wave)}));
+  }
+  RomBuilder image = bank.image({bank.addBank(instruments)});
+  std::vector<std::vector<uint8_t>> songs;
+  bool ok = true;
+  for (int song = 0; song < 16; ++song) {
+    std::vector<uint8_t> expanded;
+    songs.push_back(soundtrackSong(song, expanded));
+    char name[32];
+    std::snprintf(name, sizeof name, "/song_%03d.mid", song);
+    RomBuilder file;
+    file.putBytes(0, expanded);
+    ok = file.write(dir + name) && ok;
+  }
+  putSequenceBank(image, 0x200000, songs);
+  return image.write(dir + "/soundtrack.rom") && ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "soundtrack") return writeSoundtrack(argv[2]) ? 0 : 1;
   const std::string kind = argc == 3 || argc == 4 ? argv[1] : "";
   const int banks = argc == 4 ? std::atoi(argv[3]) : 16;
   const bool known = kind == "scan" || kind == "random" || kind == "padding" || kind == "extract" ||
