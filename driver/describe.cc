@@ -7,6 +7,8 @@
 
 #include "report/report.h"
 #include "scan/scan.h"
+#include "sequence/sequence.h"
+#include "soundtrack/match.h"
 
 namespace {
 
@@ -40,9 +42,25 @@ RunDescription describeRun(const RunContext& run) {
   if (scanFindings.more > 0)
     description.scanFindings.push_back("and " + std::to_string(scanFindings.more) +
                                        " more findings");
-  // The songs join the description with the soundtrack's matching; until then the manifest
-  // says null (not known) for them.
-  description.midi = false;
+  // With /midi (or /render), every entry of every sequence bank, with its match and render.
+  description.midi = run.options.writeMidi;
+  if (!description.midi) return description;
+  for (const SequenceBank& bank : sequenceBanks()) {
+    SequenceBankReport songs;
+    songs.offset = bank.offset;
+    songs.count = bank.count;
+    for (const Song& song : bank.songs) {
+      const SongPlay* play = nullptr;
+      for (const SongPlay& p : run.plays)
+        if (p.song == &song) play = &p;
+      const bool known = !song.empty && song.written;
+      songs.songs.push_back(describeSong(
+          song, known ? songNotes(song) : std::vector<SongNote>(),
+          play ? play->match : std::nullopt, known ? songEndTick(song) : 0,
+          known ? songSeconds(song) : std::nullopt, play ? play->render : std::string()));
+    }
+    description.sequenceBanks.push_back(std::move(songs));
+  }
   return description;
 }
 
@@ -63,10 +81,7 @@ SongReport describeSong(const Song& song, const std::vector<SongNote>& notes,
   report.notes = static_cast<int32_t>(notes.size());
   report.ticks = endTick;
   report.seconds = seconds;
-  for (const SongNote& note : notes) report.programs.push_back(note.program);
-  std::sort(report.programs.begin(), report.programs.end());
-  report.programs.erase(std::unique(report.programs.begin(), report.programs.end()),
-                        report.programs.end());
+  report.programs = songPrograms(notes);
   if (match)
     report.playsWith = SongReport::Match{match->control, match->bank, match->covered, match->notes};
   report.render = render;

@@ -48,14 +48,15 @@ TEST(PageClient, DamagedSongAndFailedBankOpenInChromium) {
 }
 
 #if defined(MOLV_MAKE_DEMO) && defined(MOLV_JQ)
-// The demo's run with its songs and loops: every sample of the manifest is the WAV file
-// libsndfile reads (frames, rate, loop as the smpl chunk holds it), and its page opens in
-// Chromium with a player per sample. The top of its screenshot is the README's.
+// The demo's run with its songs rendered and its loops: every sample of the manifest is the
+// WAV file libsndfile reads (frames, rate, loop as the smpl chunk holds it), every song names
+// its bank and its FLAC file, and its page opens in Chromium with a player per sample and per
+// render. The top of its screenshot is the README's.
 TEST(PageClient, DemoManifestEqualsTheFilesAndItsPageOpens) {
   TempDir dir;
   const std::string command = "cd '" + dir.path() +
                               "' && '" MOLV_MAKE_DEMO "' demo.z64 demo.v64 && '" MOLV_BINARY
-                              "' /q /midi /loops /json demo.json /html demo.html demo.z64 "
+                              "' /q /render /loops /json demo.json /html demo.html demo.z64 "
                               ">out.txt 2>err.txt </dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0) << readWholeFile(dir.file("err.txt"));
   const std::string samples = runJq(
@@ -82,6 +83,11 @@ TEST(PageClient, DemoManifestEqualsTheFilesAndItsPageOpens) {
   }
   EXPECT_EQ(seen, 8);
   EXPECT_EQ(looped, 3);
+  // Both songs play with bank 0 and were rendered; every file named is there.
+  EXPECT_EQ(runJq("[.sequenceBanks[].songs[] | [.playsWith.bank, .render]]", dir.file("demo.json")),
+            "[[0,\"seq_180000_000.flac\"],[0,\"seq_180000_001.flac\"]]\n");
+  for (const char* file : {"seq_180000_000.mid", "seq_180000_000.flac", "seq_180000_001.flac"})
+    EXPECT_TRUE(std::filesystem::exists(dir.file(file))) << file;
   EXPECT_EQ(checkManifest(dir.file("demo.json")), "");
   std::filesystem::create_directories(MOLV_ARTIFACT_DIR);
   EXPECT_EQ(browsePage(dir.file("demo.html"), MOLV_ARTIFACT_DIR "/demo-page.png",

@@ -11,6 +11,7 @@
 #include "testing/fixture.h"
 #include "testing/report_run.h"
 #include "testing/run_tool.h"
+#include "testing/sequence_layout.h"
 #include "testing/well_formed.h"
 
 namespace {
@@ -117,6 +118,54 @@ TEST(ReportTool, ManifestOfASharedBankEqualsTheRun) {
 #ifdef MOLV_PYTHON3
   EXPECT_EQ(checkManifest(json), "");
 #endif
+}
+#endif
+
+#if defined(MOLV_JQ)
+// The songs of the run: each entry with its kind, damage, programs and match; an empty entry
+// null throughout; the page says the same.
+TEST(ReportTool, SongsWithTheirBanks) {
+  RomBuilder image = sharedBank();
+  const std::vector<uint8_t> program5 = {0x00, 0xC3, 0x05, 0x10, 0x93, 0x40, 0x70, 0x81,
+                                         0x00, 0x20, 0xB3, 0x07, 0x50, 0x00, 0xFF, 0x2F};
+  const std::vector<uint8_t> cut = {0x00, 0x90, 0x3C};
+  putSequenceBank(image, 0x80000,
+                  {compressedSequence({{3, program5}}),
+                   {},
+                   standardMidiFile(64),
+                   compressedSequence({{0, cut}})});
+  std::vector<std::string> args = BankImage::args();
+  args.insert(args.end(), {"/midi", "/json", "s.json", "/html", "s.html"});
+  const ToolRun run = runTool(with(args, writeTempImage(image)));
+  ASSERT_EQ(run.status, 0) << run.err;
+  TempDir dir;
+  const std::string json = writeFile(dir, "s.json", run.files.at("s.json"));
+  struct Query {
+    const char* filter;
+    const char* answer;
+  };
+  for (const Query& q : {
+           Query{".sequenceBanks[0] | [.offset, .count, (.songs | length)]", "[524288,4,4]"},
+           Query{".sequenceBanks[0].songs[0] | [.file, .kind, .damaged, .programs, .playsWith]",
+                 "[\"seq_080000_000.mid\",\"compressed\",false,[5],null]"},
+           Query{".sequenceBanks[0].songs[1] | [.index, .file, .kind, .notes, .programs]",
+                 "[1,null,null,null,null]"},
+           Query{".sequenceBanks[0].songs[2] | [.kind, .tracks, .notes, .programs, .playsWith]",
+                 "[\"midi\",1,1,[0],{\"offset\":4096,\"bank\":0,\"notes\":1}]"},
+           Query{".sequenceBanks[0].songs[3] | [.damaged, .render]", "[true,null]"},
+       }) {
+    EXPECT_EQ(runJq(q.filter, json), std::string(q.answer) + "\n") << q.filter;
+  }
+  for (const char* song : {"seq_080000_000.mid", "seq_080000_002.mid", "seq_080000_003.mid"})
+    EXPECT_EQ(run.files.count(song), 1u) << song;
+#ifdef MOLV_PYTHON3
+  EXPECT_EQ(checkManifest(json), "");
+#endif
+  const std::string& page = run.files.at("s.html");
+  EXPECT_EQ(pageProblem(page), "");
+  for (const char* words : {"<td class=\"bad\">damaged</td>", "no bank holds its notes",
+                            "plays with bank 0 of .ctl 0x001000 (1 of 1 notes)", "empty entry"})
+    EXPECT_NE(page.find(words), std::string::npos) << words;
 }
 #endif
 

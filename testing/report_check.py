@@ -294,10 +294,6 @@ def browse(page, shot, top=None):
             expected = media_seconds(path)
             if expected is None or abs(a["duration"] - expected) > 0.01:
                 problems.append(f"<audio> {a['src']}: {a['duration']} s, the file {expected} s")
-        used = tools.call("Runtime.evaluate", expression=SCRIPT_USE,
-                          returnByValue=True)["result"].get("value")
-        if used:
-            problems.append(f"script: {used}")
         boxes = json.loads(tools.call("Runtime.evaluate", expression=SVG_SCRIPT,
                                       returnByValue=True)["result"]["value"])
         for box in boxes:
@@ -317,6 +313,11 @@ def browse(page, shot, top=None):
                                      "height": min(metrics["height"], TOP_HEIGHT), "scale": 1})
             with open(top, "wb") as f:
                 f.write(base64.b64decode(image["data"]))
+        # The script, used once the page has been seen as it opens.
+        used = tools.call("Runtime.evaluate", expression=SCRIPT_USE,
+                          returnByValue=True)["result"].get("value")
+        if used:
+            problems.append(f"script: {used}")
         # Events that came in meanwhile.
         tools.wait_for("-", 0.5)
         for event in tools.events:
