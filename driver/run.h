@@ -16,9 +16,9 @@ struct RunContext {
   // With /midi, once the banks are read: every song (sequenceBanks()) with the bank it plays
   // with and, with /render, its FLAC file; in file-name order.
   std::vector<SongPlay> plays;
-  int status = 0;                  // the exit status the run ends with
-  std::string outcome = "ok";      // or the run's own fatal message, line ends trimmed
-  bool imageRead = false;          // the image was opened: the two below are known
+  int status = 0;              // the exit status the run ends with
+  std::string outcome = "ok";  // or the run's own fatal message, line ends trimmed
+  bool imageRead = false;      // the image was opened: the two below are known
   int64_t imageBytes = 0;
   bool byteSwapped = false;
   bool reported = false;  // the manifest and the page (/json, /html) had their turn
