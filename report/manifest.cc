@@ -82,17 +82,6 @@ class JsonWriter {
   bool keyed_ = false;
 };
 
-const char* styleName(BankStyle style) {
-  switch (style) {
-    case BankStyle::Standard:
-      return "standard";
-    case BankStyle::NStyle:
-      return "N-style";
-    default:
-      return nullptr;
-  }
-}
-
 void writeSound(JsonWriter& json, const BankResult& block, const SoundResult& sound) {
   json.beginObject();
   json.key("name"), json.string(sound.name);

@@ -103,17 +103,6 @@ std::string hex6(uint32_t value) {
   return text;
 }
 
-const char* styleWords(BankStyle style) {
-  switch (style) {
-    case BankStyle::Standard:
-      return "standard";
-    case BankStyle::NStyle:
-      return "N-style";
-    default:
-      return "unknown";
-  }
-}
-
 // The run's folder as seen from the page (RunDescription::linkBase), while a page is made.
 std::string linkBase;
 
@@ -170,7 +159,7 @@ void appendTop(std::string& out, const RunDescription& run) {
     for (const BankResult& block : run.blocks) {
       out += "<tr><td><a href=\"#" + blockId(block) + "\">" + hex6(block.control) + "</a></td>";
       out += "<td>" + (block.wavOutput ? hex6(block.table) : std::string("none")) + "</td>";
-      out += std::string("<td>") + styleWords(block.style) + "</td>";
+      out += std::string("<td>") + styleName(block.style, "unknown") + "</td>";
       out += block.ok ? std::string("<td>ok</td>")
                       : "<td class=\"bad\">" + htmlText(trimLineEnds(block.outcome)) + "</td>";
       appendf(out, "<td class=\"n\">%zu</td><td class=\"n\">%d</td><td class=\"n\">%d</td>",
@@ -385,7 +374,7 @@ void appendSamples(std::string& out, const BankResult& block, size_t blockIndex,
 void appendBlock(std::string& out, const BankResult& block, size_t blockIndex,
                  const PageFlush& flush) {
   out += "<section id=\"" + blockId(block) + "\"><h2>.ctl " + hex6(block.control) + " (" +
-         styleWords(block.style) + ")</h2>\n<p>";
+         styleName(block.style, "unknown") + ")</h2>\n<p>";
   out += block.wavOutput ? ".tbl " + hex6(block.table) : std::string("no sample table");
   if (block.folder != "." && !block.folder.empty()) out += ", folder " + htmlText(block.folder);
   const auto linkTo = [&](const char* what, const std::string& name) {

@@ -136,3 +136,14 @@ std::string urlPath(std::string_view path) {
   }
   return url;
 }
+
+const char* styleName(BankStyle style, const char* unknown) {
+  switch (style) {
+    case BankStyle::Standard:
+      return "standard";
+    case BankStyle::NStyle:
+      return "N-style";
+    default:
+      return unknown;
+  }
+}

@@ -19,6 +19,9 @@ std::string trimLineEnds(std::string_view text);
 /// The output `name` of `block` as named from the run's folder: empty stays empty, an
 /// absolute path is kept, otherwise the block's folder is put before it (none for ".").
 std::string outputPath(const BankResult& block, const std::string& name);
+/// The words for a block's layout: "standard" or "N-style"; `unknown` for a block whose
+/// magic is neither.
+const char* styleName(BankStyle style, const char* unknown = nullptr);
 /// A relative link to `path` for an href or src attribute: each path segment
 /// percent-encoded where a URL needs it, so "#", "?" and "%" stay part of the name.
 std::string urlPath(std::string_view path);

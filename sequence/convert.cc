@@ -10,6 +10,7 @@
 
 #include "rom/rom.h"  // bigEndian32
 #include "sequence/sequence.h"
+#include "sequence/variable_number.h"
 
 namespace {
 
@@ -72,16 +73,7 @@ class TrackReader {
   bool data(uint8_t& byte) { return next(byte) && byte < 0x80; }
 
   // A variable-length number of at most 4 bytes.
-  bool number(uint32_t& value) {
-    value = 0;
-    for (int i = 0; i < 4; ++i) {
-      uint8_t byte;
-      if (!next(byte)) return false;
-      value = value << 7 | (byte & 0x7F);
-      if ((byte & 0x80) == 0) return true;
-    }
-    return false;
-  }
+  bool number(uint32_t& value) { return readVariableNumber(*this, value); }
 
  private:
   const std::vector<uint8_t>& bytes_;

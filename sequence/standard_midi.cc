@@ -7,6 +7,7 @@
 
 #include "rom/rom.h"  // bigEndian32
 #include "sequence/sequence.h"
+#include "sequence/variable_number.h"
 
 namespace {
 
@@ -71,22 +72,15 @@ class ChunkReader {
     }
   }
 
- private:
+  // The next byte of the chunk; false at its end.
   bool next(uint8_t& byte) {
     if (at_ >= end_) return false;
     byte = bytes_[at_++];
     return true;
   }
-  bool number(uint32_t& value) {
-    value = 0;
-    for (int i = 0; i < 4; ++i) {
-      uint8_t byte;
-      if (!next(byte)) return false;
-      value = value << 7 | (byte & 0x7F);
-      if ((byte & 0x80) == 0) return true;
-    }
-    return false;
-  }
+
+ private:
+  bool number(uint32_t& value) { return readVariableNumber(*this, value); }
 
   const std::vector<uint8_t>& bytes_;
   size_t at_, end_;
