@@ -111,6 +111,8 @@ BankResult extractBank(const BankJob& job, const RunOptions& given) {
   }
   printCounts();
   completeResult(result);
+  // The result holds the samples' peaks now; the list keeps no second copy of them.
+  for (SampleResult& sample : sampleList.written) std::vector<int16_t>().swap(sample.peaks);
   return std::move(result);
 }
 
