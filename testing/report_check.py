@@ -166,7 +166,9 @@ class DevTools:
     def __init__(self, url):
         import websocket
 
-        self.socket = websocket.create_connection(url, timeout=30)
+        # No Origin header: Chromium refuses DevTools connections from an origin it was not
+        # told to allow.
+        self.socket = websocket.create_connection(url, timeout=30, suppress_origin=True)
         self.serial = 0
         self.events = []
 
