@@ -7,6 +7,12 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps
 jobs=$(nproc)
+# clang++, or clang++-14 where only that exists (Debian's clang-14 without the clang package).
+clangxx=$(command -v clang++ || command -v clang++-14 || true)
+if [ -z "$clangxx" ]; then
+  echo "neither clang++ nor clang++-14 found (Debian package clang-14)"
+  exit 1
+fi
 fuzz_seconds=${MOLV_FUZZ_SECONDS:-60}
 
 step() { printf '\n== %s\n' "$*"; }
@@ -18,7 +24,7 @@ cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 step "sanitizer build (clang, address + undefined) and tests"
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER="$clangxx" \
   -DMOLV_SANITIZE=ON -DMOLV_WERROR=ON -DMOLV_TESTS=ON -DMOLV_BENCH=OFF >/dev/null
 cmake --build build-sanitize -j "$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
@@ -32,7 +38,7 @@ fi
 git ls-files -z '*.cc' '*.h' ':!:*/testdata/*' | xargs -0 "$format" --dry-run --Werror
 
 step "fuzzing for ${fuzz_seconds}s"
-cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$clangxx" \
   -DMOLV_SANITIZE=ON -DMOLV_FUZZ=ON -DMOLV_WERROR=ON -DMOLV_TESTS=OFF -DMOLV_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" --target molv_fuzz fuzz_seeds
 # Absolute paths: the fuzz target works in a directory of its own.
