@@ -168,7 +168,10 @@ TEST_F(ChangedImageTest, WorkerEndsWithTheMessage) {
 enum class WorkerFinds { Cut, Replaced, Grown };
 WorkerFinds workerFinds = WorkerFinds::Cut;
 
-void changeBeforeWorkerRun(uint32_t) {
+// In the first bank's worker only: workers run at once, and two renaming copies over one
+// another would race.
+void changeBeforeWorkerRun(uint32_t control) {
+  if (control != kBankA) return;
   if (workerFinds == WorkerFinds::Cut) {
     if (truncate(change.file.c_str(), 0x8000) != 0) std::perror("truncate");
   } else if (workerFinds == WorkerFinds::Replaced) {
