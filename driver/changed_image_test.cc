@@ -146,6 +146,42 @@ TEST_F(ChangedImageTest, RunStopsWithTheMessage) {
   }
 }
 
+// A single run whose sample read finds the file cut shorter stops with the message; the WAV
+// file it had created for that sample does not stay, the ones written whole before it do.
+int64_t cutAtRead = -1;
+void cutAtFileRead(int64_t offset) {
+  if (cutAtRead < 0 || offset < cutAtRead) return;
+  if (truncate(change.file.c_str(), cutAtRead) != 0) std::perror("truncate");
+  cutAtRead = -1;
+}
+
+TEST_F(ChangedImageTest, SampleReadLeavesNoHalfWrittenWave) {
+  StandardBankLayout layout = bankA();
+  layout.frames = 200;  // samples read from the file itself, not from the image buffer
+  RomBuilder image = cartridgeImage(0x30000);
+  putStandardBank(image, layout);
+  change.path = change.file = writeTempImage(image);
+  mappedReadTestHook = nullptr;
+  const std::vector<std::string> options = {"/q", "/c", std::to_string(kBankA), "/t",
+                                            std::to_string(layout.table)};
+  std::string out;
+  ASSERT_EQ(run(options, &out), 0);
+  const std::map<std::string, std::string> whole = allFiles();
+  ASSERT_EQ(whole.count("A000100.WAV"), 1u);
+  for (const auto& entry : std::filesystem::directory_iterator(scratchDir().path()))
+    std::filesystem::remove_all(entry.path());
+
+  cutAtRead = layout.table + 1;  // the second sample's read
+  fileReadTestHook = cutAtFileRead;
+  EXPECT_EXIT(run(options), testing::ExitedWithCode(1), message() + "$");
+  fileReadTestHook = nullptr;
+  cutAtRead = -1;
+  const std::map<std::string, std::string> left = allFiles();
+  EXPECT_EQ(left.size(), 1u);
+  ASSERT_EQ(left.count("A000000.WAV"), 1u);
+  EXPECT_EQ(left.at("A000000.WAV"), whole.at("A000000.WAV"));
+}
+
 // A worker of /all whose table search meets the cut ends with the message as its outcome,
 // naming the image as the user did, and leaves no folder.
 TEST_F(ChangedImageTest, WorkerEndsWithTheMessage) {

@@ -22,6 +22,7 @@ constexpr int64_t kBufferSize = 64 * 1024;
 // Reads file bytes [offset, offset + length), all inside the image's size at open, into
 // `out`; returns how many were read. The file ending before them means it was cut shorter.
 int64_t readFile(uint8_t* out, int64_t offset, int64_t length) {
+  if (fileReadTestHook) fileReadTestHook(offset);
   int64_t done = 0;
   while (done < length) {
     ssize_t got = pread(romImage.file, out + done, static_cast<size_t>(length - done),
@@ -114,8 +115,12 @@ int romClose() {
   return result == 0 ? 0 : -1;
 }
 
+void (*imageChangedCleanup)() = nullptr;
+void (*fileReadTestHook)(int64_t offset) = nullptr;
+
 void imageChanged() {
   romImage.changed = true;
+  if (imageChangedCleanup) imageChangedCleanup();
   fatalError("Image %s changed while it was being read\n", romImage.name.c_str());
 }
 

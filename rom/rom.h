@@ -42,6 +42,11 @@ int romClose();
 /// Ends the run as a fatal error: the file holds fewer bytes than it had at open, so what
 /// the run reads of it is no longer the image it started on.
 [[noreturn]] void imageChanged();
+/// When set, called by imageChanged before the fatal error: an output created before the
+/// read that found the file cut shorter must not stay under its name half-written.
+extern void (*imageChangedCleanup)();
+/// Tests only: called before every read of the file itself, with its offset.
+extern void (*fileReadTestHook)(int64_t offset);
 
 /// romRead for everything but a small read that the buffer already holds.
 size_t romReadUnbuffered(void* destination, size_t size, size_t count);

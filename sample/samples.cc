@@ -71,6 +71,14 @@ struct WaveCloser {
   void operator()(FILE* file) const { closeWaveFile(file, name); }
 };
 
+// The WAV file, created empty, whose sample is being read: an image found cut shorter by
+// that read ends the run, and the file goes with it.
+const char* waveBeingRead = nullptr;
+void removeWaveBeingRead() {
+  if (waveBeingRead) std::remove(waveBeingRead);
+  waveBeingRead = nullptr;
+}
+
 /// The `len` bytes of the sample at `offset`, zero-filled where the image has none.
 std::unique_ptr<uint8_t[]> readSampleData(int32_t offset, int32_t len) {
   std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[len > 0 ? len : 1]());
@@ -200,6 +208,7 @@ void finishSample(FILE* opened, const char* name, const ALWaveTable& wave, int32
 void resetSampleList() {
   sampleList = SampleList{};
   waveHandler = writeSample;
+  waveBeingRead = nullptr;
 }
 
 int32_t sampleOffset(const ALWaveTable& wave) {
@@ -232,7 +241,10 @@ void writeSample(const ALWaveTable& wave, int32_t sound, int32_t wavetable) {
   std::unique_ptr<FILE, WaveCloser> output(openWaveFile(name), WaveCloser{name});
   if (!output) return;
 
+  waveBeingRead = name;
+  imageChangedCleanup = removeWaveBeingRead;
   std::unique_ptr<uint8_t[]> data = readSampleData(offset, len);
+  waveBeingRead = nullptr;
   Written written;
   if (runOptions.writeAifc) {
     written.source = sourceName(name, wave.type == kTypeAdpcm);
