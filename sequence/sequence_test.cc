@@ -19,12 +19,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Lines = std::vector<std::string>;
 
-Bytes join(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
-
 // The events of a Standard MIDI File of format 1, one line each: "track tick bytes", the
 // tick absolute and the bytes in hexadecimal; the header as the first line. A file that
 // does not parse gives a line saying where.

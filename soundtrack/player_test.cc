@@ -13,17 +13,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes join(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
-
 // Stored track bytes, each after a delta time of 0 unless given.
-Bytes loopStart(uint8_t number, uint8_t delta = 0) { return {delta, 0xFF, 0x2E, number, 0xFF}; }
-Bytes loopEnd(uint8_t count, uint8_t delta) {
-  return {delta, 0xFF, 0x2D, count, count, 0, 0, 0, 0};
-}
 // A note of a duration below 128.
 Bytes note(uint8_t duration, uint8_t delta = 0) { return {delta, 0x90, 0x3C, 0x64, duration}; }
 Bytes tempo(uint32_t microseconds, uint8_t delta = 0) {

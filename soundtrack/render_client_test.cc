@@ -26,15 +26,6 @@ using Bytes = std::vector<uint8_t>;
 constexpr int kRate = 44100;
 constexpr int64_t kHalf = kRate / 2, kTail = 2 * kRate, kFade = 10 * kRate;
 
-Bytes join(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
-Bytes loopStart(uint8_t number, uint8_t delta = 0) { return {delta, 0xFF, 0x2E, number, 0xFF}; }
-Bytes loopEnd(uint8_t count, uint8_t delta) {
-  return {delta, 0xFF, 0x2D, count, count, 0, 0, 0, 0};
-}
 // A note of key 60 + `step` and a duration below 128 on channel 0.
 Bytes note(uint8_t duration, uint8_t delta = 0, uint8_t step = 0, uint8_t velocity = 100) {
   return {delta, 0x90, static_cast<uint8_t>(60 + step), velocity, duration};

@@ -45,3 +45,17 @@ std::vector<uint8_t> standardMidiFile(uint8_t key) {
           'M',  'T',  'r', 'k', 0,    0,    0,   12,  // 12 bytes of events
           0x00, 0x90, key, 100, 0x60, 0x80, key, 64, 0x00, 0xFF, 0x2F, 0x00};
 }
+
+std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const std::vector<uint8_t>& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+std::vector<uint8_t> loopStart(uint8_t number, uint8_t delta) {
+  return {delta, 0xFF, 0x2E, number, 0xFF};
+}
+
+std::vector<uint8_t> loopEnd(uint8_t count, uint8_t delta) {
+  return {delta, 0xFF, 0x2D, count, count, 0, 0, 0, 0};
+}

@@ -4,6 +4,7 @@
 // an image.
 
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "testing/rom_builder.h"
@@ -24,6 +25,14 @@ std::vector<uint8_t> compressedSequence(const std::vector<SequenceTrack>& tracks
 /// length 0). Returns the end of the last sequence, rounded up to 16.
 uint32_t putSequenceBank(RomBuilder& image, uint32_t at,
                          const std::vector<std::vector<uint8_t>>& sequences);
+
+/// The byte strings `parts`, one after another.
+std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts);
+/// A track's stored loop start numbered `number`, after a delta time of `delta`.
+std::vector<uint8_t> loopStart(uint8_t number, uint8_t delta = 0);
+/// A track's stored loop end of `count` (its current count the same, distance 0), after a
+/// delta time of `delta`.
+std::vector<uint8_t> loopEnd(uint8_t count, uint8_t delta);
 
 /// A small Standard MIDI File of format 0: one note of `key` for a quarter note.
 std::vector<uint8_t> standardMidiFile(uint8_t key);
