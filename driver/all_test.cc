@@ -219,18 +219,12 @@ class AllBanksWorkers : public MolvDirTest {
   /// returns its standard output. The run's results are left in `run`.
   std::string runAll(const std::string& image, int& status,
                      const std::vector<std::string>& options = {}) {
-    std::vector<std::string> args = {"molv", "/all"};
+    std::vector<std::string> args = {"/all"};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(image);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    run = RunContext{};
-    status = runMolv(run, static_cast<int>(args.size()), argv.data());
-    testing::internal::GetCapturedStderr();
-    return testing::internal::GetCapturedStdout();
+    std::string out;
+    status = runCaptured(run, args, &out);
+    return out;
   }
 
   RunContext run;

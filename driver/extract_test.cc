@@ -17,17 +17,8 @@ class BankResultTest : public MolvDirTest {
  protected:
   /// Runs molv in-process with `args` and the image; the streams are dropped.
   int runIn(RunContext& run, std::vector<std::string> args, const std::string& image) {
-    args.insert(args.begin(), "molv");
     args.push_back(image);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int status = runMolv(run, static_cast<int>(args.size()), argv.data());
-    testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStdout();
-    return status;
+    return runCaptured(run, args);
   }
 };
 

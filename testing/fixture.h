@@ -11,6 +11,7 @@
 
 #include "base/state.h"
 #include "driver/driver.h"
+#include "driver/run.h"
 #include "rom/rom.h"
 #include "testing/rom_builder.h"
 #include "testing/run_tool.h"
@@ -21,6 +22,24 @@ inline RomBuilder cartridgeImage(uint32_t size) {
   RomBuilder rom;
   rom.put32(0, 0x80371240).resize(size);
   return rom;
+}
+
+/// Runs molv in-process with `args` (after the program name) into `run`, from a fresh
+/// context; returns the exit status. Both streams are captured: standard output is returned
+/// in `out` when given, the rest dropped.
+inline int runCaptured(RunContext& run, std::vector<std::string> args, std::string* out = nullptr) {
+  args.insert(args.begin(), "molv");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  run = RunContext{};
+  const int status = runMolv(run, static_cast<int>(args.size()), argv.data());
+  testing::internal::GetCapturedStderr();
+  std::string printed = testing::internal::GetCapturedStdout();
+  if (out) *out = std::move(printed);
+  return status;
 }
 
 /// Fresh process-wide state around each test, with helpers to open an image and set the

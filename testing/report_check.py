@@ -57,18 +57,23 @@ def check_order(value, schema, defs, where):
             check_order(item, schema["properties"][key], defs, f"{where}.{key}")
 
 
+def read_utf8(path):
+    """The file's text; a failure when it is not UTF-8."""
+    with open(path, "rb") as f:
+        raw = f.read()
+    try:
+        return raw.decode("utf-8")
+    except UnicodeDecodeError as error:
+        fail(f"{path}: not UTF-8: {error}")
+
+
 def check_manifest(schema_path, path):
     import jsonschema
 
     with open(schema_path, encoding="utf-8") as f:
         schema = json.load(f)
     print(path)  # names the file of any failure below
-    with open(path, "rb") as f:
-        raw = f.read()
-    try:
-        text = raw.decode("utf-8")
-    except UnicodeDecodeError as error:
-        fail(f"{path}: not UTF-8: {error}")
+    text = read_utf8(path)
     pairs = json.loads(text, object_pairs_hook=lambda p: dict(p))
     validator = jsonschema.Draft202012Validator(schema)
     errors = sorted(validator.iter_errors(pairs), key=lambda e: list(e.absolute_path))
@@ -116,12 +121,7 @@ class StrictParser(html.parser.HTMLParser):
 
 
 def check_page(path):
-    with open(path, "rb") as f:
-        raw = f.read()
-    try:
-        text = raw.decode("utf-8")
-    except UnicodeDecodeError as error:
-        fail(f"{path}: not UTF-8: {error}")
+    text = read_utf8(path)
     print(path)
     parser = StrictParser()
     parser.feed(text)
