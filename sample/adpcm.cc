@@ -169,25 +169,31 @@ void failIllegalPredictor(const uint8_t* data, int32_t decodedFrames, int32_t ba
              walkIndices.instrument, walkIndices.sound, table, waveBase, table + waveBase);
 }
 
-void decodeAdpcmData(const uint8_t* data, int32_t len, const ALADPCMBook* book, int32_t base,
-                     FILE* out, FILE* copy) {
+DecodedWave decodeAdpcmWave(const uint8_t* data, int32_t len, const ALADPCMBook* book) {
   resetAdpcmState();
-  const int32_t frames = len > 0 ? len / kAdpcmFrameBytes : 0;
-  const size_t sampleCount = static_cast<size_t>(frames) * kAdpcmFrameSamples;
-  std::unique_ptr<int16_t[]> samples(new (std::nothrow) int16_t[std::max<size_t>(sampleCount, 1)]);
-  if (!samples) fatalError("Out of memory\n");
-
-  const int32_t decodedFrames = decodeAdpcmFrames(data, len, book, samples.get());
-  const size_t decodedSamples = static_cast<size_t>(decodedFrames) * kAdpcmFrameSamples;
+  DecodedWave wave;
+  wave.frames = len > 0 ? len / kAdpcmFrameBytes : 0;
+  const size_t sampleCount = static_cast<size_t>(wave.frames) * kAdpcmFrameSamples;
+  wave.samples.reset(new (std::nothrow) int16_t[std::max<size_t>(sampleCount, 1)]);
+  if (!wave.samples) fatalError("Out of memory\n");
+  wave.decodedFrames = decodeAdpcmFrames(data, len, book, wave.samples.get());
   if constexpr (std::endian::native == std::endian::big) {
+    const size_t decodedSamples = static_cast<size_t>(wave.decodedFrames) * kAdpcmFrameSamples;
     for (size_t i = 0; i < decodedSamples; ++i) {
-      auto v = static_cast<uint16_t>(samples[i]);
-      samples[i] = static_cast<int16_t>(static_cast<uint16_t>((v >> 8) | (v << 8)));
+      auto v = static_cast<uint16_t>(wave.samples[i]);
+      wave.samples[i] = static_cast<int16_t>(static_cast<uint16_t>((v >> 8) | (v << 8)));
     }
   }
+  return wave;
+}
+
+void decodeAdpcmData(const uint8_t* data, int32_t len, const ALADPCMBook* book, int32_t base,
+                     FILE* out, FILE* copy) {
+  const DecodedWave wave = decodeAdpcmWave(data, len, book);
+  const size_t decodedSamples = static_cast<size_t>(wave.decodedFrames) * kAdpcmFrameSamples;
   // One write for the whole wave; on a bad frame the samples before it are kept.
-  if (decodedSamples > 0) fwrite(samples.get(), sizeof(int16_t), decodedSamples, out);
+  if (decodedSamples > 0) fwrite(wave.samples.get(), sizeof(int16_t), decodedSamples, out);
   if (copy != nullptr && decodedSamples > 0)
-    fwrite(samples.get(), sizeof(int16_t), decodedSamples, copy);
-  if (decodedFrames < frames) failIllegalPredictor(data, decodedFrames, base);
+    fwrite(wave.samples.get(), sizeof(int16_t), decodedSamples, copy);
+  if (wave.decodedFrames < wave.frames) failIllegalPredictor(data, wave.decodedFrames, base);
 }

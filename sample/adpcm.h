@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "records/records.h"
 
@@ -26,6 +27,17 @@ void decodeAdpcmGroup(const uint8_t codes[4], const int16_t coefficients[16], in
 /// Stops before the first frame whose predictor index is not below npredictors; returns
 /// the number of frames decoded. `out` has room for 16 × floor(len / 9) samples.
 int32_t decodeAdpcmFrames(const uint8_t* data, int32_t len, const ALADPCMBook* book, int16_t* out);
+
+/// The samples of one wave as its WAV file's data chunk holds them.
+struct DecodedWave {
+  std::unique_ptr<int16_t[]> samples;  // little-endian 16-bit values, decodedFrames × 16
+  int32_t frames = 0;                  // whole 9-byte frames in the wave
+  int32_t decodedFrames = 0;           // frames before the first illegal predictor index
+};
+
+/// Decodes every whole frame of `data` (`len` bytes) with `book` from a fresh history, up
+/// to the first frame whose predictor index is not below npredictors.
+DecodedWave decodeAdpcmWave(const uint8_t* data, int32_t len, const ALADPCMBook* book);
 
 /// Decodes every whole 9-byte frame of `data` (`len` bytes) with `book` (nullptr: no
 /// predictors) and appends the samples little-endian to `out`. A predictor index not below

@@ -109,24 +109,15 @@ WaveData rawData(uint8_t* data, int32_t len) {
 
 /// ADPCM samples: every whole frame decoded, up to the first with an illegal predictor.
 WaveData adpcmData(const ALWaveTable& wave, const uint8_t* data, int32_t len) {
-  const int32_t frames = len > 0 ? len / kAdpcmFrameBytes : 0;
-  const size_t count = static_cast<size_t>(frames) * kAdpcmFrameSamples;
+  DecodedWave decoded =
+      decodeAdpcmWave(data, len, recordAt<ALADPCMBook>(wave.waveInfo.adpcmWave.book));
   WaveData out;
-  out.decoded.reset(new (std::nothrow) int16_t[std::max<size_t>(count, 1)]);
-  if (!out.decoded) fatalError("Out of memory\n");
-  resetAdpcmState();
-  const auto* book = recordAt<ALADPCMBook>(wave.waveInfo.adpcmWave.book);
-  out.decodedFrames = decodeAdpcmFrames(data, len, book, out.decoded.get());
-  out.complete = out.decodedFrames == frames;
-  const size_t decoded = static_cast<size_t>(out.decodedFrames) * kAdpcmFrameSamples;
-  if constexpr (std::endian::native == std::endian::big) {
-    for (size_t i = 0; i < decoded; ++i) {
-      const auto v = static_cast<uint16_t>(out.decoded[i]);
-      out.decoded[i] = static_cast<int16_t>(static_cast<uint16_t>((v >> 8) | (v << 8)));
-    }
-  }
+  out.decoded = std::move(decoded.samples);
+  out.decodedFrames = decoded.decodedFrames;
+  out.complete = decoded.decodedFrames == decoded.frames;
+  const size_t count = static_cast<size_t>(out.decodedFrames) * kAdpcmFrameSamples;
   out.bytes = reinterpret_cast<const uint8_t*>(out.decoded.get());
-  out.size = decoded * 2;
+  out.size = count * 2;
   return out;
 }
 
