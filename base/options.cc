@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/format.h"
 #include "base/state.h"
 
 namespace {
@@ -158,7 +159,7 @@ RunOptions parseRunOptions(int count, char** vector, const char* image) {
   options.manifest = stringOption("json", options.manifestName) != 0;
   options.page = stringOption("html", options.pageName) != 0;
   // The page draws each sample's waveform from the peaks the WAV writer takes.
-  options.wantPeaks = options.page && options.pageName.size() <= kMaxReportName;
+  options.wantPeaks = options.page && options.pageName.size() <= kMaxOutputName;
 
   argumentCount = keptCount;
   argumentVector = keptVector;

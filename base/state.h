@@ -7,9 +7,6 @@
 #include <cstdint>
 #include <string>
 
-/// Longest name of the manifest (/json) and the page (/html), as of every named output.
-constexpr size_t kMaxReportName = 127;
-
 /// Settings taken from the command line, parsed once (parseRunOptions); a bank's walk
 /// works from a copy its extraction sets up.
 struct RunOptions {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/format.h"
 #include "base/messages.h"
 #include "base/state.h"
 #include "report/report.h"
@@ -57,7 +58,7 @@ bool replaceFile(const std::string& name, const Write& write) {
 template <class Write>
 void writeReport(const Write& write, const std::string& name, const std::string& image,
                  bool verbose, const char* tooLong, const char* progress) {
-  if (name.size() > kMaxReportName) {
+  if (name.size() > kMaxOutputName) {
     printError("%s", tooLong);
     return;
   }
