@@ -61,15 +61,19 @@ bool framesPassAt(uint32_t candidate) {
   return true;
 }
 
-// Keeps a line the scan printed (without its "\n") for the page.
-void keepFinding(const char* kind, uint32_t offset) {
-  if (scanFindings.lines.size() >= ScanFindings::kMaxLines) {
-    ++scanFindings.more;
-    return;
-  }
+// Says what the scan found, on standard error (a progress line on standard output for an
+// N-style hit, unless quiet), and keeps the line (without its "\n") for the page.
+void reportFinding(const char* kind, uint32_t offset, bool progress = false) {
   char line[64];
   std::snprintf(line, sizeof line, "Found possible %s offset: 0x%06X", kind, offset);
-  scanFindings.lines.push_back(line);
+  if (!progress)
+    printError("%s\n", line);
+  else if (runOptions.verbose)
+    printOutput("%s\n", line);
+  if (scanFindings.lines.size() >= ScanFindings::kMaxLines)
+    ++scanFindings.more;
+  else
+    scanFindings.lines.push_back(line);
 }
 
 // Looks for ADPCM data just past the instrument pointers of the bank at `bank`.
@@ -81,8 +85,7 @@ void searchSampleTable(uint32_t bank, uint32_t percussion, uint32_t instCount) {
     // Compared unsigned: a candidate past 2 GiB lies beyond any image, never below it.
     if (candidate >= size) return;
     if (framesPassAt(candidate)) {
-      printError("Found possible .tbl offset: 0x%06X\n", candidate);
-      keepFinding(".tbl", candidate);
+      reportFinding(".tbl", candidate);
       if (runOptions.writeWavs && tblBase == 0) tblBase = static_cast<int32_t>(candidate);
       return;
     }
@@ -112,8 +115,7 @@ void testStandardCandidate(uint32_t offset, const uint8_t* w) {
   bool instCountPasses =
       (instCount & 0xFF80) == 0 || (keptHits && instCount == kFullBankInstruments);
   if (instCountPasses && sampleRate % 2 == 0 && (percussion & 0xFFFF0003) == 0) {
-    printError("Found possible .ctl offset: 0x%06X\n", offset);
-    keepFinding(".ctl", offset);
+    reportFinding(".ctl", offset);
     if (ctlBase == 0) ctlBase = static_cast<int32_t>(offset);
     keepHit(offset, false, false, 0);
     searchSampleTable(bank, percussion, instCount);
@@ -129,9 +131,7 @@ void testNStyleCandidate(uint32_t offset, const uint8_t* w) {
   if (bigEndian32(w + 4) != itemsEnd) return;
 
   bool control = w[1] == 1;
-  if (runOptions.verbose)
-    printOutput("Found possible %s (N-Style) offset: 0x%06X\n", control ? ".ctl" : ".tbl", offset);
-  keepFinding(control ? ".ctl (N-Style)" : ".tbl (N-Style)", offset);
+  reportFinding(control ? ".ctl (N-Style)" : ".tbl (N-Style)", offset, true);
   if (control && ctlBase == 0) ctlBase = static_cast<int32_t>(offset);
   keepHit(offset, true, !control, w[3]);
   if (!control && tblBase == 0 && runOptions.writeWavs) tblBase = static_cast<int32_t>(offset);
