@@ -3,15 +3,14 @@
 // it is whole.
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "base/format.h"
 #include "base/messages.h"
 #include "base/state.h"
+#include "base/whole_file.h"
 #include "report/report.h"
 #include "rom/rom.h"
 
@@ -29,31 +28,6 @@ bool isTheImage(const std::string& name, const std::string& image) {
   return true;
 }
 
-// Writes a new file in the folder of `name` with `write`, then renames it to `name`.
-template <class Write>
-bool replaceFile(const std::string& name, const Write& write) {
-  const size_t slash = name.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
-  std::string temporary = folder + ".molv-XXXXXX";
-  const int descriptor = mkstemp(temporary.data());
-  if (descriptor < 0) return false;
-  // The permissions a newly created file gets (mkstemp makes it private).
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(descriptor, 0666 & ~mask);
-  FILE* file = fdopen(descriptor, "wb");
-  if (file == nullptr) {
-    close(descriptor);
-    unlink(temporary.c_str());
-    return false;
-  }
-  bool written = write(file);
-  written = std::fclose(file) == 0 && written;
-  written = written && std::rename(temporary.c_str(), name.c_str()) == 0;
-  if (!written) unlink(temporary.c_str());
-  return written;
-}
-
 // The text is made only once the name has passed its checks.
 template <class Write>
 void writeReport(const Write& write, const std::string& name, const std::string& image,
@@ -64,7 +38,7 @@ void writeReport(const Write& write, const std::string& name, const std::string&
   }
   if (isTheImage(name, image)) return;
   if (verbose) printOutput(progress, name.c_str());
-  if (!replaceFile(name, write)) printError("Unable to write %s\n", name.c_str());
+  if (!writeWholeFile(name, write)) printError("Unable to write %s\n", name.c_str());
 }
 
 }  // namespace

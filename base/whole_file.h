@@ -1,0 +1,38 @@
+#pragma once
+// Files that appear under their names only when whole: written under a hidden name in the
+// same folder and renamed at the end; a write that fails removes the hidden file, so the
+// file the name held before (an earlier run's) is left as it was.
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+/// One file being written whole. open() creates the hidden file beside `name`; commit()
+/// closes it and gives it the name; a file neither committed nor open is nothing on disk.
+class WholeFile {
+ public:
+  WholeFile() = default;
+  ~WholeFile();
+  WholeFile(const WholeFile&) = delete;
+  WholeFile& operator=(const WholeFile&) = delete;
+
+  /// Creates the hidden file in the folder of `name`, with the permissions a new file
+  /// gets; false when it cannot be created.
+  bool open(const std::string& name);
+  /// The open hidden file, or nullptr.
+  std::FILE* file() const { return file_; }
+  /// Closes the hidden file and renames it to the name; false, the hidden file removed,
+  /// when a write, the close or the rename failed (or `written` is false).
+  bool commit(bool written = true);
+  /// Closes and removes the hidden file.
+  void discard();
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::string name_;
+  std::string hidden_;
+};
+
+/// Writes `name` whole with `write` (true when all of it was written); false when
+/// anything failed, and then nothing is left under either name.
+bool writeWholeFile(const std::string& name, const std::function<bool(std::FILE*)>& write);
