@@ -7,6 +7,7 @@
 #include "base/state.h"
 #include "driver/all.h"
 #include "driver/extract.h"
+#include "driver/names.h"
 #include "driver/run.h"
 #include "driver/tables.h"
 #include "report/text.h"
@@ -22,6 +23,7 @@ void resetRunState() {
   ctlBase = 0;
   tblBase = 0;
   outputSampleRate = 0;
+  unwrittenFiles.clear();
   resetWalkState();
   romClose();
   releaseImageView();
@@ -119,6 +121,7 @@ void openImage(const char* name) {
 
 // One bank: found by the scan (its songs written on the way) or named by /c, then extracted.
 int runSingle(RunContext& run) {
+  refuseOutputNameClash(run, false);
   if (!run.options.controlGiven) {
     scanImage();
     if (runOptions.writeMidi) writeSequenceFiles();  // before anything can end the run
@@ -191,5 +194,7 @@ int runMolv(RunContext& run, int count, char** vector) {
   else
     run.status = runSingle(run);
   finishRun(run);
+  // An output that could not be written is the run's last word, short of a fatal error.
+  if (run.status != 1 && !unwrittenFiles.empty()) run.status = kStatusNotWritten;
   return run.status;
 }
