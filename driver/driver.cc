@@ -67,7 +67,9 @@ constexpr const char* kMoreOptionsText =
     "  /json file  Also write what the run wrote, as a JSON manifest, after every other output\n"
     "  /html file  Also write what the run wrote, as a page to browse and listen to\n"
     "  --help      Show this text and exit (also -h)\n"
-    "  --version   Show the version and exit\n";
+    "  --version   Show the version and exit\n"
+    "Exit status: 0 all written, 1 usage or fatal error, 3 an output not written,\n"
+    "             255 closing the image failed\n";
 
 // --help, -h and --version as the only argument; other command lines are never these.
 void answerInfoRequest(int count, char** vector) {
