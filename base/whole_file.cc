@@ -17,14 +17,19 @@ std::vector<WholeFile*> openFiles;
 WholeFile* keptOnFatal = nullptr;
 
 // What a name stands for when it is written: itself, or the file a symbolic link names; a
-// device, pipe or folder is written (or refused) as named, in place.
+// device, pipe or folder is written (or refused) as named, in place. `mode` gets the
+// permissions the file takes: those of the file it replaces, else those a new file gets.
 enum class Target { Hidden, InPlace, Refused };
 
-Target targetOf(const std::string& name, std::string& target) {
+Target targetOf(const std::string& name, std::string& target, mode_t& mode) {
   target = name;
+  const mode_t mask = umask(0);
+  umask(mask);
+  mode = 0666 & ~mask;
   struct stat info;
   if (stat(name.c_str(), &info) != 0) return Target::Hidden;
   if (!S_ISREG(info.st_mode)) return Target::InPlace;
+  mode = info.st_mode & 07777;
   // A file the run may not write stays as it is, as an open for writing would leave it.
   if (access(name.c_str(), W_OK) != 0) return Target::Refused;
   if (lstat(name.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
@@ -64,7 +69,8 @@ bool WholeFile::openInPlace(const std::string& name) {
 bool WholeFile::open(const std::string& given) {
   discard();
   std::string name;
-  const Target target = targetOf(given, name);
+  mode_t mode = 0;
+  const Target target = targetOf(given, name, mode);
   if (target == Target::Refused) return false;
   if (target == Target::InPlace) return openInPlace(given);
   const size_t slash = name.rfind('/');
@@ -72,10 +78,7 @@ bool WholeFile::open(const std::string& given) {
   std::string hidden = folder + ".molv-XXXXXX";
   const int descriptor = mkstemp(hidden.data());
   if (descriptor < 0) return false;
-  // The permissions a newly created file gets (mkstemp makes it private).
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(descriptor, 0666 & ~mask);
+  fchmod(descriptor, mode);  // mkstemp makes it private
   file_ = fdopen(descriptor, "wb");
   if (file_ == nullptr) {
     ::close(descriptor);
