@@ -11,6 +11,7 @@
 #include "testing/bank_image.h"
 #include "testing/clients.h"
 #include "testing/run_tool.h"
+#include "testing/sequence_layout.h"
 
 namespace {
 
@@ -39,6 +40,25 @@ TEST(FullDiskClient, EveryFileLeftOpensWhole) {
     }
   }
   EXPECT_EQ(opened, 6u);  // the three short waves' files; the others are absent
+}
+
+// A render that cannot be written is reported, leaves nothing under any name, and the run
+// ends with 3; the files that fit are there.
+TEST(FullDiskClient, RenderThatCannotBeWrittenLeavesNothing) {
+  BankImage b;
+  RomBuilder image = b.image(
+      {b.addBank({b.addInstrument({b.addSound(b.addRawWave(sineWave(2000, 50, 12000)))})})});
+  putSequenceBank(image, 0x200000,
+                  {compressedSequence({{0, {0x00, 0x90, 0x3C, 0x64, 0x60, 0x00, 0xFF, 0x2F}}})});
+  std::vector<std::string> args = BankImage::args();
+  args.insert(args.end(), {"/render", writeTempImage(image)});
+  TempDir folder;
+  const ToolRun run = runToolIn(folder.path(), args, 65536);
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_TRUE(run.err.ends_with("Unable to write seq_200000_000.flac\n")) << run.err;
+  std::vector<std::string> names;
+  for (const auto& [name, contents] : run.files) names.push_back(name);
+  EXPECT_EQ(names, std::vector<std::string>({"@000000.WAV", "CONTROL.H", "seq_200000_000.mid"}));
 }
 
 }  // namespace
