@@ -65,8 +65,9 @@ void linkWave(int32_t wavetable, const SampleEntry& entry) {
   if (entry.written >= 0) wave.written = entry.written;
 }
 
-// The WAV file, created empty, whose sample is being read: an image found cut shorter by
-// that read ends the run, and the file goes with it.
+// The WAV file, open empty under its hidden name, whose sample is being read: an image found
+// cut shorter by that read ends the run, and the file goes with it (an earlier file of its
+// name stays as it was).
 WholeFile* waveBeingRead = nullptr;
 void removeWaveBeingRead() {
   if (waveBeingRead) waveBeingRead->discard();
