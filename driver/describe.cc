@@ -56,7 +56,9 @@ RunDescription describeRun(const RunContext& run) {
     for (const SongEntry& song : bank.songs) {
       auto found = plays.find(&song);
       const SongPlay* play = found == plays.end() ? nullptr : found->second;
-      songs.songs.push_back(describeSong(song, play ? play->match : std::nullopt,
+      SongEntry described = song;
+      described.facts = songFactsOf(song);
+      songs.songs.push_back(describeSong(described, play ? play->match : std::nullopt,
                                          play ? play->render : std::string()));
     }
     description.sequenceBanks.push_back(std::move(songs));

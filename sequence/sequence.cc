@@ -185,13 +185,17 @@ bool readKeptBytes(uint32_t start, uint32_t length, std::vector<uint8_t>& out) {
 // share. Past a budget of .mid bytes every song but the latest is let go.
 class WrittenSongs {
  public:
+  // Keeps the facts of each song's notes when `withFacts`.
+  explicit WrittenSongs(bool withFacts) : withFacts_(withFacts) {}
+
   Song& song(uint32_t bank, int index, uint32_t start, uint32_t length,
              std::shared_ptr<const SongFacts>& facts) {
     const uint64_t key = uint64_t{start} << 32 | length;
     auto held = held_.find(key);
     if (held == held_.end()) {
       Song song = readSong(bank, index, start, length);
-      auto read = std::make_shared<const SongFacts>(songFacts(song));
+      std::shared_ptr<const SongFacts> read;
+      if (withFacts_) read = std::make_shared<const SongFacts>(songFacts(song));
       song.tracks = {};
       if (bytes_ + song.midi.size() > kBudget) {
         held_.clear();
@@ -212,6 +216,7 @@ class WrittenSongs {
   };
   std::map<uint64_t, Held> held_;
   size_t bytes_ = 0;
+  bool withFacts_;
 };
 
 // The entry `index` of `found` as the run keeps it, its .mid file written.
@@ -302,7 +307,10 @@ Song songOfBytes(uint32_t bank, int index, std::vector<uint8_t> bytes) {
 void writeSequenceFiles() {
   keepImage();
   int files = 0;
-  WrittenSongs written;
+  // The facts of the notes serve the matching with a bank and the reports: a run that will
+  // read no bank and write no report goes without them.
+  WrittenSongs written(runOptions.controlGiven || ctlBase != 0 || runOptions.manifest ||
+                       runOptions.page);
   for (const FoundBank& found : foundBanks) {
     const auto count = static_cast<int>(found.entries.size());
     if (runOptions.verbose)
@@ -341,6 +349,12 @@ bool rereadSong(const SongEntry& entry, Song& song) {
   const bool read = !entry.empty && readKeptBytes(entry.start, entry.bytes, bytes);
   song = read ? songOfBytes(entry.bank, entry.index, std::move(bytes)) : Song{};
   return read;
+}
+
+std::shared_ptr<const SongFacts> songFactsOf(const SongEntry& entry) {
+  if (entry.facts || entry.empty) return entry.facts;
+  Song song;
+  return rereadSong(entry, song) ? std::make_shared<const SongFacts>(songFacts(song)) : nullptr;
 }
 
 const Song* SongReader::read(const SongEntry& entry) {

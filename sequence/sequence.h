@@ -5,6 +5,7 @@
 // sequence at a time; the bank readers and the scan are left to the folders above.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,8 @@ void searchSequenceBanks();
 /// Reads every song of every bank found so far, in image order, writes each entry as its
 /// .mid file and keeps the entry (sequenceBanks); prints the progress lines (unless /q) and
 /// the count of .mid files. Entries naming the same bytes are read once. Keeps the image
-/// open for rereadSong until the next reset.
+/// open for rereadSong until the next reset. Keeps the facts of each song's notes unless
+/// the run will read no bank (no control offset given or found) and write no report.
 void writeSequenceFiles();
 /// The banks writeSequenceFiles read, every entry as kept, in image order.
 const std::vector<SequenceBank>& sequenceBanks();
@@ -32,6 +34,10 @@ std::string songFileName(uint32_t bank, int index);
 /// (open still after the run closed it); false, with `song` empty, for an empty entry or
 /// when the file no longer holds the song's bytes. Never ends the run.
 bool rereadSong(const SongEntry& entry, Song& song);
+
+/// The facts of the notes of `entry`: as kept, else from its song read again; none for an
+/// empty entry or one that cannot be read.
+std::shared_ptr<const SongFacts> songFactsOf(const SongEntry& entry);
 
 /// Reads the songs of entries again one at a time, holding only the last: entries that
 /// name the same bytes one after another are read once.

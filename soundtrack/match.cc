@@ -4,7 +4,8 @@
 #include <map>
 #include <tuple>
 
-#include "base/messages.h"  // printOutput
+#include "base/messages.h"      // printOutput
+#include "sequence/sequence.h"  // songFactsOf
 
 namespace {
 
@@ -55,7 +56,8 @@ std::vector<SongPlay> matchSongs(const std::vector<SequenceBank>& banks,
     for (const SongEntry& song : bank.songs) {
       if (song.empty) continue;
       static const SongFacts none;
-      const SongFacts& facts = song.facts ? *song.facts : none;
+      const std::shared_ptr<const SongFacts> kept = songFactsOf(song);
+      const SongFacts& facts = kept ? *kept : none;
       plays.push_back({&song, matchSong(facts.kinds, facts.notes, blocks), {}});
     }
   std::stable_sort(plays.begin(), plays.end(), [](const SongPlay& a, const SongPlay& b) {
