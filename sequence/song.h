@@ -45,11 +45,9 @@ struct SongTrack {
 struct Song {
   uint32_t bank = 0;          // the sequence bank's image offset
   int32_t index = 0;          // the entry's index in it
-  bool empty = false;         // an entry of length 0: nothing below is set
   bool standardMidi = false;  // stored as a Standard MIDI File (else compressed)
   uint32_t bytes = 0;         // the entry's length in the image
   std::string file;           // "seq_%06X_%03d.mid"
-  bool written = false;       // the .mid file was written whole
   bool damaged = false;       // the conversion stopped at damage
   std::vector<uint8_t> midi;  // the .mid file's bytes as written (or as it would be)
   uint16_t division = 0;      // the .mid header's division field
