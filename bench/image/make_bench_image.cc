@@ -16,7 +16,7 @@
 //                  each song with its loops written out up to its render's end (10 s past
 //                  the loop's second pass), every channel selecting bank 0 first
 //   shared PATH    744 KiB: a sequence bank of 1,000 entries that all name one compressed
-//                  song of 750,030 bytes (187,478 notes at one tick, all but one with a
+//                  song of 750,030 bytes (187,487 notes at one tick, all but one with a
 //                  program no bank has)
 //   shared-bank PATH  the same sequence bank at 0x200000 beside a bank whose one instrument
 //                  plays the song's first note (control block at 0x1000, table at 0x100000)
