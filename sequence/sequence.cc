@@ -283,7 +283,7 @@ Song readSong(uint32_t bank, int index, uint32_t start, uint32_t length) {
   return songOfBytes(bank, index, std::move(bytes));
 }
 
-Song songOfBytes(uint32_t bank, int index, std::vector<uint8_t> bytes) {
+Song songOfBytes(uint32_t bank, int index, std::vector<uint8_t> bytes, bool withMidi) {
   Song song;
   song.bank = bank;
   song.index = index;
@@ -298,7 +298,7 @@ Song songOfBytes(uint32_t bank, int index, std::vector<uint8_t> bytes) {
     song.damaged = true;  // no header: an empty file, as the converter gives
   } else {
     song.damaged = !readCompressedSong(bytes, song.tracks, song.division);
-    song.midi = compressedSongMidi(song.tracks, song.division);
+    if (withMidi) song.midi = compressedSongMidi(song.tracks, song.division);
     song.midiTracks = static_cast<int32_t>(song.tracks.size()) + 1;
   }
   return song;
@@ -347,7 +347,7 @@ std::string songFileName(uint32_t bank, int index) {
 bool rereadSong(const SongEntry& entry, Song& song) {
   std::vector<uint8_t> bytes;
   const bool read = !entry.empty && readKeptBytes(entry.start, entry.bytes, bytes);
-  song = read ? songOfBytes(entry.bank, entry.index, std::move(bytes)) : Song{};
+  song = read ? songOfBytes(entry.bank, entry.index, std::move(bytes), false) : Song{};
   return read;
 }
 

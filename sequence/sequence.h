@@ -30,9 +30,10 @@ void resetSequenceState();
 
 /// The .mid file name of entry `index` of the sequence bank at `bank`.
 std::string songFileName(uint32_t bank, int index);
-/// Reads the song of `entry` again, whole, from the image as writeSequenceFiles read it
-/// (open still after the run closed it); false, with `song` empty, for an empty entry or
-/// when the file no longer holds the song's bytes. Never ends the run.
+/// Reads the song of `entry` again from the image as writeSequenceFiles read it (open still
+/// after the run closed it): its events, and its .mid bytes only when stored as a Standard
+/// MIDI File; false, with `song` empty, for an empty entry or when the file no longer holds
+/// the song's bytes. Never ends the run.
 bool rereadSong(const SongEntry& entry, Song& song);
 
 /// The facts of the notes of `entry`: as kept, else from its song read again; none for an
@@ -56,8 +57,8 @@ class SongReader {
 /// its bytes, its tracks as events and its .mid file's bytes (a Standard MIDI File as
 /// stored, a compressed one converted). Reads the image; writes nothing.
 Song readSong(uint32_t bank, int index, uint32_t start, uint32_t length);
-/// The same for the song's bytes as read.
-Song songOfBytes(uint32_t bank, int index, std::vector<uint8_t> bytes);
+/// The same for the song's bytes as read; a compressed song's .mid bytes only `withMidi`.
+Song songOfBytes(uint32_t bank, int index, std::vector<uint8_t> bytes, bool withMidi = true);
 
 /// The tracks of a compressed sequence (all its bytes, header first) as events, one track
 /// per track offset that is not 0, and its division. Returns false when it is damaged: each

@@ -481,7 +481,7 @@ TEST_F(SequenceFiles, EntriesAreKeptAndTheirSongsReadAgain) {
 
   Song song;
   ASSERT_TRUE(rereadSong(compressed, song));
-  EXPECT_EQ(song.midi, converted(::song()));
+  EXPECT_EQ(compressedSongMidi(song.tracks, song.division), converted(::song()));
   ASSERT_EQ(song.tracks.size(), 1u);
   const std::vector<SongEvent>& events = song.tracks[0].events;
   ASSERT_EQ(events.size(), 5u);  // tempo, loop start, two notes, loop end
@@ -489,7 +489,8 @@ TEST_F(SequenceFiles, EntriesAreKeptAndTheirSongsReadAgain) {
   EXPECT_EQ(events[4].target, 1);
   EXPECT_EQ(events[4].count, 255);
   ASSERT_TRUE(rereadSong(banks[1].songs[0], song));
-  EXPECT_EQ(readWholeFile("seq_200000_000.mid"), text(song.midi));
+  EXPECT_EQ(readWholeFile("seq_200000_000.mid"),
+            text(compressedSongMidi(song.tracks, song.division)));
   EXPECT_FALSE(rereadSong(banks[0].songs[1], song));  // an empty entry
 
   ASSERT_EQ(run.plays.size(), 3u);  // the empty entry is no song
@@ -535,7 +536,9 @@ TEST_F(SequenceFiles, EntriesNamingTheSameBytesShareOneReading) {
       Song song;
       if (entry.empty) continue;
       ASSERT_TRUE(rereadSong(entry, song)) << entry.file;
-      EXPECT_EQ(text(song.midi), readWholeFile(entry.file)) << entry.file;
+      const Bytes midi =
+          entry.standardMidi ? song.midi : compressedSongMidi(song.tracks, song.division);
+      EXPECT_EQ(text(midi), readWholeFile(entry.file)) << entry.file;
     }
     // Every song's roll is drawn, each as read again after the image was closed.
     const std::string page = readWholeFile("page.html");
