@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/state.h"
+#include "compile/command.h"
 #include "driver/all.h"
 #include "driver/extract.h"
 #include "driver/run.h"
@@ -168,6 +169,8 @@ int runMolv(RunContext& run, int count, char** vector) {
   storeArguments(count, vector);
   answerInfoRequest(count, vector);
   if (count < 2) printUsage();
+  // /build compiles a source into a bank file; it opens no image.
+  if (buildRequested(count, vector)) return run.status = runBuild(count, vector);
   run.options = parseRunOptions(count, vector);
   noticeAllIgnored(run.options);
   // /render implies /midi; where it cannot run, the rest runs as without it.
