@@ -8,6 +8,7 @@
 #include "compile/command.h"
 #include "driver/all.h"
 #include "driver/extract.h"
+#include "driver/loose.h"
 #include "driver/run.h"
 #include "driver/tables.h"
 #include "report/text.h"
@@ -179,11 +180,14 @@ int runMolv(RunContext& run, int count, char** vector) {
   if (run.options.namingTemplate.size() > kMaxTemplateLength)
     fatalError("Naming template too long (max 31 characters)\n");
 
+  // A loose control block is read with its table file as one image.
+  const std::string looseTable = looseTableFile(run.options);
+  if (!looseTable.empty()) openLoosePair(run.options, looseTable);
   // The walk's state starts from the options; the scan reads them too.
   runOptions = run.options;
   tblBase = run.options.table;
   ctlBase = run.options.control;
-  openImage(run.options.imageName.c_str());
+  if (looseTable.empty()) openImage(run.options.imageName.c_str());
   run.imageRead = true;
   run.imageBytes = romImage.size;
   run.byteSwapped = romImage.byteSwapped;
