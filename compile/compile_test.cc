@@ -16,6 +16,7 @@
 #include "base/bytes.h"
 #include "sample/aifc.h"  // putExtended
 #include "testing/bank_image.h"
+#include "testing/bank_layout.h"
 #include "testing/fixture.h"
 #include "testing/inspect.h"
 
@@ -433,4 +434,117 @@ TEST_F(BuildTest, BrokenSourcesAndSampleFiles) {
   }
   EXPECT_EQ(run({"/build", "none.inst"}), 1);
   EXPECT_EQ(err, "none.inst:0: cannot read none.inst: No such file or directory\n");
+}
+
+namespace {
+
+/// Banks of every kind: ADPCM and raw waves, looped and not, a percussion instrument, null
+/// slots, structures reached twice, two banks sharing an instrument; nothing equal that is
+/// not the same structure (the source cannot say a trailing null slot: none here).
+RomBuilder variedBanks() {
+  BankImage b;
+  const uint32_t adpcmLooped = b.addAdpcmWave(6, LoopSpec{16, 96, 0xFFFFFFFF});
+  const uint32_t rawLooped = b.addRawWave(sineWave(100, 20, 8000), LoopSpec{10, 90, 0xFFFFFFFF});
+  const uint32_t raw = b.addRawWave(sineWave(61, 7, 3000));
+  const uint32_t s0 = b.addSound(adpcmLooped, KeyMapSpec{0, 127, 0, 59, 48, 3},
+                                 EnvelopeSpec{100, 2000, 300, 120, 90}, 30, 100);
+  const uint32_t s1 = b.addSound(rawLooped, KeyMapSpec{0, 127, 60, 127, 72, -4});
+  const uint32_t s2 = b.addSound(raw, std::nullopt, EnvelopeSpec{-1, 5, 6, 7, 8});
+  const uint32_t s3 = b.addSound(raw, KeyMapSpec{10, 20, 30, 40, 50, 60}, {}, 1, 2);
+  const uint32_t noWave = b.addSound(0, KeyMapSpec{1, 2, 3, 4, 5, 6});
+  const uint32_t i0 = b.addInstrument({s0, s1}, 90, 40);
+  const uint32_t i1 = b.addInstrument({s2, s0, noWave}, 80, 50);
+  const uint32_t percussion = b.addInstrument({s3}, 70, 60);
+  return b.image({b.addBank({i0, 0, i1}, percussion, 32000), b.addBank({0, i0}, 0, 16000)});
+}
+
+/// A bank of ADPCM waves of random frames, looped from `loopStart` or not (-1).
+RomBuilder standardBank(int64_t loopStart) {
+  RomBuilder image = cartridgeImage(0x40000);
+  putStandardBank(image, {0x1000, 0x10000, 2, 2, 24, 9, false, loopStart});
+  return image;
+}
+
+}  // namespace
+
+// /aifc /inst takes a bank apart, /build puts it together again, and its extraction from
+// the two built files writes the same source and the same sample files; the control block
+// lists its structures in increasing offset order.
+TEST_F(BuildTest, RoundTripsThroughTheSources) {
+  const struct {
+    const char* what;
+    RomBuilder image;
+    std::vector<std::string> offsets;
+  } cases[] = {
+      {"varied", variedBanks(), BankImage::args()},
+      {"looped", standardBank(5), {"/c", "0x1000", "/t", "0x10000"}},
+      {"not looped", standardBank(-1), {"/c", "0x1000", "/t", "0x10000"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* folder : {"orig", "back"}) fs::remove_all(folder);
+    clearScratchDir();
+    fs::create_directory("orig");
+    fs::current_path("orig");
+    std::vector<std::string> args = c.offsets;
+    for (const char* a : {"/q", "/aifc", "/inst", "bank.inst"}) args.push_back(a);
+    args.push_back(writeTempImage(c.image));
+    ASSERT_EQ(run(args), 0) << err;
+    fs::current_path("..");
+    ASSERT_EQ(run({"/q", "/build", "orig/bank.inst"}), 0) << err;
+    fs::create_directory("back");
+    fs::current_path("back");
+    ASSERT_EQ(run({"/q", "/aifc", "/inst", "bank.inst", "../bank.ctl"}), 0) << err;
+    fs::current_path("..");
+    for (const auto& entry : fs::directory_iterator("orig")) {
+      const std::string name = entry.path().filename().string();
+      if (name == "CONTROL.H") continue;
+      EXPECT_EQ(readWholeFile("back/" + name), readWholeFile("orig/" + name)) << name;
+    }
+    ASSERT_EQ(run({"/q", "/c", "0", "/t", "0", "bank.ctl"}), 0) << err;
+    const std::string header = readWholeFile("CONTROL.H");
+    long last = -1;
+    for (size_t at = header.find("// Offset: 0x"); at != std::string::npos;
+         at = header.find("// Offset: 0x", at + 1)) {
+      const long offset = std::stol(header.substr(at + 13, 6), nullptr, 16);
+      EXPECT_GT(offset, last);
+      last = offset;
+    }
+    EXPECT_GT(last, 0);
+  }
+}
+
+// Beside /build only /q; the source may lie in another folder, its samples beside it; the
+// two files go into the current one under the source's name, replacing earlier ones whole;
+// a source whose own name the output would take is refused.
+TEST_F(BuildTest, CommandLine) {
+  fs::create_directory("src");
+  writeFile("src/a.aiff", aiffFile(ramp(40, 50)));
+  writeFile("src/bank.inst",
+            "sound S { use (\"a.aiff\"); } instrument I { sound = S; }\n"
+            "bank B { instrument [0] = I; }\n");
+  for (const std::vector<std::string>& refused :
+       {std::vector<std::string>{"/build", "/c", "0", "src/bank.inst"},
+        {"/build", "/aifc", "src/bank.inst"},
+        {"extra", "/build", "src/bank.inst"}}) {
+    EXPECT_EQ(run(refused), 1);
+    EXPECT_EQ(err, "/build takes no option but /q\n");
+    EXPECT_EQ(out, "");
+    EXPECT_FALSE(fs::exists("bank.ctl") || fs::exists("bank.tbl"));
+  }
+  writeFile("bank.ctl", std::string("old"));
+  ASSERT_EQ(run({"/q", "/build", "src/bank.inst"}), 0) << err;
+  EXPECT_EQ(out + err, "");
+  EXPECT_EQ(readWholeFile("bank.ctl").size(), 84u);
+  EXPECT_EQ(readWholeFile("bank.tbl").size(), 80u);
+  EXPECT_EQ(scratchFiles().size(), 3u);  // src, bank.ctl, bank.tbl: nothing hidden left
+
+  ASSERT_EQ(run({"/build", "src/bank.inst"}), 0) << err;
+  EXPECT_EQ(out,
+            "Building bank.ctl and bank.tbl from src/bank.inst: 1 banks, 1 instruments, "
+            "1 sounds, 1 samples (0 encoded)\nbank.ctl: 84 bytes, bank.tbl: 80 bytes\n");
+
+  fs::copy_file("src/bank.inst", "bank.ctl", fs::copy_options::overwrite_existing);
+  EXPECT_EQ(run({"/build", "bank.ctl"}), 1);
+  EXPECT_EQ(err, "bank.ctl:0: building it would write bank.ctl over it\n");
 }
