@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -547,4 +548,112 @@ TEST_F(BuildTest, CommandLine) {
   fs::copy_file("src/bank.inst", "bank.ctl", fs::copy_options::overwrite_existing);
   EXPECT_EQ(run({"/build", "bank.ctl"}), 1);
   EXPECT_EQ(err, "bank.ctl:0: building it would write bank.ctl over it\n");
+}
+
+namespace {
+
+/// A 16-bit PCM WAV file of `channels` interleaved channels at `rate`, with a smpl chunk of
+/// one forward loop [start, end] (the last sample played, as the chunk stores it) when given.
+Bytes wavFile(const std::vector<int16_t>& pcm, uint32_t rate, uint16_t channels = 1,
+              std::optional<std::pair<uint32_t, uint32_t>> loop = {}) {
+  constexpr ByteOrder kLittle = ByteOrder::Little;
+  Bytes format, data, body;
+  for (uint32_t value : {1u, uint32_t{channels}}) append16(format, value, kLittle);
+  append32(format, rate, kLittle);
+  append32(format, rate * 2 * channels, kLittle);
+  append16(format, 2u * channels, kLittle);
+  append16(format, 16, kLittle);
+  for (int16_t value : pcm) append16(data, uint16_t(value), kLittle);
+  appendText(body, "WAVE");
+  appendChunk(body, "fmt ", format, kLittle);
+  appendChunk(body, "data", data, kLittle);
+  if (loop) {
+    Bytes sampler;
+    for (uint32_t value : {0u, 0u, 1000000000u / rate, 60u, 0u, 0u, 0u, 1u, 0u, 0u, 0u, loop->first,
+                           loop->second, 0u, 0u})
+      append32(sampler, value, kLittle);
+    appendChunk(body, "smpl", sampler, kLittle);
+  }
+  Bytes file;
+  appendChunk(file, "RIFF", body, kLittle);
+  return file;
+}
+
+uint32_t big32(const std::vector<uint8_t>& bytes, uint32_t at) {
+  return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 |
+         bytes[at + 3];
+}
+
+/// The wave of the first sound of the first instrument of the first bank of `control`.
+uint32_t firstWave(const std::vector<uint8_t>& control) {
+  const uint32_t bank = big32(control, 4);
+  const uint32_t instrument = big32(control, bank + 12);
+  return big32(control, big32(control, instrument + 16) + 8);
+}
+
+double snr(const std::vector<int16_t>& reference, const std::string& wav) {
+  double signal = 0, noise = 0;
+  for (size_t i = 0; i < reference.size(); ++i) {
+    const auto decoded = int16_t(uint8_t(wav[58 + 2 * i]) | uint8_t(wav[59 + 2 * i]) << 8);
+    signal += double(reference[i]) * reference[i];
+    noise += (double(reference[i]) - decoded) * (double(reference[i]) - decoded);
+  }
+  return 10 * std::log10(signal / noise);
+}
+
+}  // namespace
+
+// Any other sound file is encoded: its loop kept (the state is the decoded frame holding the
+// loop start), resampled to its bank's rate; more than one channel or no sound file refused.
+TEST_F(BuildTest, SoundFilesEncoded) {
+  const std::vector<int16_t> tone = sineWave(2000, 50, 12000);
+  writeFile("tone.wav", wavFile(tone, 22050, 1, std::pair{200u, 1599u}));
+  std::vector<int16_t> twice;
+  for (size_t i = 0; i < 2 * tone.size(); ++i) twice.push_back(tone[i / 2]);
+  writeFile("fast.wav", wavFile(twice, 44100));
+  writeFile("stereo.wav", wavFile(twice, 22050, 2));
+  writeFile("junk.bin", std::string("not a sound at all"));
+  const auto source = [](const char* file) {
+    return std::string("sound S { use (\"") + file +
+           "\"); } instrument I { sound = S; } bank B { sampleRate = 22050; instrument [0] = I; }";
+  };
+  writeFile("bank.inst", source("tone.wav"));
+  ASSERT_EQ(run({"/build", "bank.inst"}), 0) << err;
+  EXPECT_TRUE(contains(out, "1 samples (1 encoded)\n")) << out;
+  const std::string control = readWholeFile("bank.ctl");
+  const std::vector<uint8_t> block(control.begin(), control.end());
+  const uint32_t wave = firstWave(block);
+  EXPECT_EQ(big32(block, wave + 4), 125u * 9);  // 2000 samples: 125 frames
+  const uint32_t loop = big32(block, wave + 12), book = big32(block, wave + 16);
+  EXPECT_EQ(big32(block, loop), 200u);
+  EXPECT_EQ(big32(block, loop + 4), 1600u);
+  EXPECT_EQ(big32(block, loop + 8), 0xFFFFFFFFu);
+  EXPECT_EQ(big32(block, book), 2u);
+  EXPECT_EQ(big32(block, book + 4), 4u);
+  fs::create_directory("back");
+  fs::current_path("back");
+  ASSERT_EQ(run({"/q", "../bank.ctl"}), 0) << err;
+  fs::current_path("..");
+  const std::string decoded = readWholeFile("back/A000000.WAV");
+  EXPECT_GT(snr(tone, decoded), 30.0);
+  // The state is the decoded frame that holds the loop start (samples 192..207).
+  for (uint32_t i = 0; i < 16; ++i)
+    EXPECT_EQ(
+        int16_t(big32(block, loop + 12 + 2 * i) >> 16),
+        int16_t(uint8_t(decoded[58 + 2 * (192 + i)]) | uint8_t(decoded[59 + 2 * (192 + i)]) << 8));
+
+  writeFile("bank.inst", source("fast.wav"));
+  ASSERT_EQ(run({"/q", "/build", "bank.inst"}), 0) << err;
+  fs::current_path("back");
+  ASSERT_EQ(run({"/q", "../bank.ctl"}), 0) << err;
+  fs::current_path("..");
+  EXPECT_GT(snr(tone, readWholeFile("back/A000000.WAV")), 20.0);
+
+  for (const auto& [file, message] :
+       {std::pair{"stereo.wav", "stereo.wav has 2 channels: give a mono file"},
+        std::pair{"junk.bin", "junk.bin is not a sound file"}}) {
+    writeFile("bank.inst", source(file));
+    EXPECT_EQ(run({"/build", "bank.inst"}), 1);
+    EXPECT_EQ(err, std::string("bank.inst:0: ") + message + "\n");
+  }
 }
