@@ -66,6 +66,9 @@ constexpr const char* kMoreOptionsText =
     "  /render     Also write every song, played with its bank, as seq_XXXXXX_NNN.flac\n"
     "  /json file  Also write what the run wrote, as a JSON manifest, after every other output\n"
     "  /html file  Also write what the run wrote, as a page to browse and listen to\n"
+    "  /tbl file   Read the sample table from this file: the image is a loose control block\n"
+    "              (an image named *.ctl reads the *.tbl beside it without /c and /t)\n"
+    "  /build      molv [/q] /build bank.inst: build bank.ctl and bank.tbl from a source\n"
     "  --help      Show this text and exit (also -h)\n"
     "  --version   Show the version and exit\n";
 
