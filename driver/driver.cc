@@ -153,8 +153,9 @@ void printUsage() {
 void hexDump() {
   romSeek(tblBase);
   for (; tblBase < romImage.size; ++tblBase) {
-    if (tblBase % 18 == 0 && runOptions.verbose)
-      printOutput("\n:%06X ", static_cast<uint32_t>(tblBase));
+    // A loose table is dumped with offsets within its own file.
+    const int64_t at = int64_t{tblBase} - romImage.tableOrigin;
+    if (at % 18 == 0 && runOptions.verbose) printOutput("\n:%06X ", static_cast<uint32_t>(at));
     uint8_t byte = 0;
     romRead(&byte, 1, 1);
     if (runOptions.verbose) printOutput("%02X ", byte);
