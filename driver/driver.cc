@@ -9,6 +9,7 @@
 #include "driver/all.h"
 #include "driver/extract.h"
 #include "driver/loose.h"
+#include "driver/names.h"
 #include "driver/run.h"
 #include "driver/tables.h"
 #include "report/text.h"
@@ -24,6 +25,7 @@ void resetRunState() {
   ctlBase = 0;
   tblBase = 0;
   outputSampleRate = 0;
+  unwrittenFiles.clear();
   resetWalkState();
   romClose();
   releaseImageView();
@@ -70,7 +72,9 @@ constexpr const char* kMoreOptionsText =
     "              (an image named *.ctl reads the *.tbl beside it without /c and /t)\n"
     "  /build      molv [/q] /build bank.inst: build bank.ctl and bank.tbl from a source\n"
     "  --help      Show this text and exit (also -h)\n"
-    "  --version   Show the version and exit\n";
+    "  --version   Show the version and exit\n"
+    "Exit status: 0 all written, 1 usage or fatal error, 3 an output not written,\n"
+    "             255 closing the image failed\n";
 
 // --help, -h and --version as the only argument; other command lines are never these.
 void answerInfoRequest(int count, char** vector) {
@@ -124,6 +128,7 @@ void openImage(const char* name) {
 
 // One bank: found by the scan (its songs written on the way) or named by /c, then extracted.
 int runSingle(RunContext& run) {
+  refuseOutputNameClash(run, false);
   if (!run.options.controlGiven) {
     scanImage();
     if (runOptions.writeMidi) writeSequenceFiles();  // before anything can end the run
@@ -202,5 +207,7 @@ int runMolv(RunContext& run, int count, char** vector) {
   else
     run.status = runSingle(run);
   finishRun(run);
+  // An output that could not be written is the run's last word, short of a fatal error.
+  if (run.status != 1 && !unwrittenFiles.empty()) run.status = kStatusNotWritten;
   return run.status;
 }
