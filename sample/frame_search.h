@@ -19,8 +19,9 @@ PredictorTable predictorTableOf(const int16_t coefficients[16]);
 struct FrameSearch {
   int scaleSpread = 1;  // scales tried below the least one the predictors' residuals ask for;
                         // negative: each predictor at its own only
-  int beamWidth = 4;    // code sequences kept per sample; 1 rounds each code in turn
+  bool beam = true;        // four code sequences kept per position; else each code rounded
   int beamCandidates = 1;  // (predictor, scale) pairs, best first, searched with the beam
+  int64_t beamAbove = -1;  // the beam only for frames whose rounded error is above this
 };
 
 struct EncodedFrame {
