@@ -47,7 +47,8 @@ EncodePass encodeFrames(const std::vector<int16_t>& target, const std::vector<in
     search.beamAbove = f == 0 || beamShare <= 0
                            ? -1
                            : static_cast<int64_t>(beamShare * pass.error / static_cast<double>(f));
-    const EncodedFrame frame = encodeFrame(target.data() + f * kFrameSamples, s2, s1, tables, search);
+    const EncodedFrame frame =
+        encodeFrame(target.data() + f * kFrameSamples, s2, s1, tables, search);
     std::copy(frame.bytes, frame.bytes + kFrameBytes, pass.frames.begin() + f * kFrameBytes);
     std::copy(frame.out, frame.out + kFrameSamples, pass.decoded.begin() + f * kFrameSamples);
     pass.choices[f] = frame.bytes[0] & 15;
@@ -60,7 +61,8 @@ EncodePass encodeFrames(const std::vector<int16_t>& target, const std::vector<in
 
 /// The predictors designed from the sample, refitted on what they decode to while that
 /// lowers the error of the quick search.
-std::vector<int16_t> designBook(const std::vector<int16_t>& target, const EncoderSettings& settings) {
+std::vector<int16_t> designBook(const std::vector<int16_t>& target,
+                                const EncoderSettings& settings) {
   std::vector<Predictor2> predictors = clusterPredictors(frameCovariances(target), kPredictors);
   std::vector<int16_t> book = bookOf(predictors);
   if (settings.refinePasses <= 0) return book;

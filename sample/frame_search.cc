@@ -17,7 +17,9 @@ constexpr int kFractionBits = 11;
 constexpr int kMaxScale = 12;  // the decoder caps the scale there
 constexpr int kMaxBeamCandidates = 8;
 
-int32_t clampSample(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, -32768, 32767)); }
+int32_t clampSample(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, -32768, 32767));
+}
 
 /// The decoded value at position `j` of a group before its own code: the prediction from
 /// (s2, s1) plus what the earlier codes add (`inner`, shifted by the scale), floored.
@@ -236,7 +238,8 @@ void beamStep(GroupBeam& beam, int j, float target) {
   }
   FloatLanes code;
   for (int l = 0; l < kLanes; ++l) code[l] = beam.code[j][l];
-  for (int k = j + 1; k < kGroupSamples; ++k) b.inner[k] = inner[k] + b.tables->floatB[k - 1 - j] * code;
+  for (int k = j + 1; k < kGroupSamples; ++k)
+    b.inner[k] = inner[k] + b.tables->floatB[k - 1 - j] * code;
 }
 
 /// The best code sequence the beam finds for one group; its last two decoded values become
@@ -261,8 +264,8 @@ void beamGroup(const int16_t target[8], const LaneTables& table, int scale, int3
 }
 
 /// The beam over a frame: each group's best path, the second from the first's.
-void beamFrame(const int16_t target[16], int32_t s2, int32_t s1, const PredictorTable& t,
-               int scale, int8_t codes[16]) {
+void beamFrame(const int16_t target[16], int32_t s2, int32_t s1, const PredictorTable& t, int scale,
+               int8_t codes[16]) {
   const PredictorTable* one[kLanes] = {&t, &t, &t, &t};
   const LaneTables table = laneTablesOf(one);
   for (int g = 0; g < 2; ++g)
@@ -314,8 +317,8 @@ int bestLanes(const LaneBlock* blocks, const LaneResult* results, int count, int
 /// frame's best pair is almost always among these). With a negative spread: every predictor
 /// at its own ideal scale only, as a plain encoder does.
 int rankCandidates(const int16_t target[16], int32_t s2, int32_t s1,
-                   const std::vector<PredictorTable>& tables, const FrameSearch& search,
-                   int wanted, Candidate* candidates) {
+                   const std::vector<PredictorTable>& tables, const FrameSearch& search, int wanted,
+                   Candidate* candidates) {
   const int predictors = std::min<int>(static_cast<int>(tables.size()), kMaxPredictors);
   LaneTables tableLanes[kMaxPredictors / kLanes];
   int ideal[kMaxPredictors];
@@ -324,7 +327,8 @@ int rankCandidates(const int16_t target[16], int32_t s2, int32_t s1,
     tableLanes[first / kLanes] = laneTables(tables, first);
     idealScales(target, s2, s1, tableLanes[first / kLanes], ideal + first);
   }
-  for (int p = 0; p < predictors; ++p) least = std::min(least, ideal[p]), most = std::max(most, ideal[p]);
+  for (int p = 0; p < predictors; ++p)
+    least = std::min(least, ideal[p]), most = std::max(most, ideal[p]);
   const bool plain = search.scaleSpread < 0;
   const int low = plain ? least : std::max(0, least - search.scaleSpread);
   const int high = plain ? most : least;
@@ -367,7 +371,8 @@ int64_t decodeFrameCodes(const int8_t codes[16], const PredictorTable& t, int sc
     int32_t inner[kGroupSamples] = {};
     for (int j = 0; j < kGroupSamples; ++j) {
       const int c = codes[g * kGroupSamples + j];
-      const int32_t v = clampSample(prediction(t, j, s2, s1, inner[j], scale) + (int64_t{c} << scale));
+      const int32_t v =
+          clampSample(prediction(t, j, s2, s1, inner[j], scale) + (int64_t{c} << scale));
       addCode(t, j, c, inner);
       out[g * kGroupSamples + j] = static_cast<int16_t>(v);
       error += int64_t{target[g * kGroupSamples + j] - v} * (target[g * kGroupSamples + j] - v);
@@ -395,7 +400,8 @@ EncodedFrame encodeFrame(const int16_t target[16], int32_t s2, int32_t s1,
   EncodedFrame frame;
   frame.bytes[0] = static_cast<uint8_t>(best.scale << 4 | best.predictor);
   for (int j = 0; j < 8; ++j)
-    frame.bytes[1 + j] = static_cast<uint8_t>((best.codes[2 * j] & 15) << 4 | (best.codes[2 * j + 1] & 15));
+    frame.bytes[1 + j] =
+        static_cast<uint8_t>((best.codes[2 * j] & 15) << 4 | (best.codes[2 * j + 1] & 15));
   std::copy(best.out, best.out + kFrameSamples, frame.out);
   frame.error = best.error;
   return frame;

@@ -17,8 +17,8 @@ PredictorTable predictorTableOf(const int16_t coefficients[16]);
 
 /// How widely a frame is searched.
 struct FrameSearch {
-  int scaleSpread = 1;  // scales tried below the least one the predictors' residuals ask for;
-                        // negative: each predictor at its own only
+  int scaleSpread = 1;     // scales tried below the least one the predictors' residuals ask for;
+                           // negative: each predictor at its own only
   bool beam = true;        // four code sequences kept per position; else each code rounded
   int beamCandidates = 1;  // (predictor, scale) pairs, best first, searched with the beam
   int64_t beamAbove = -1;  // the beam only for frames whose rounded error is above this
@@ -36,5 +36,5 @@ EncodedFrame encodeFrame(const int16_t target[16], int32_t s2, int32_t s1,
 
 /// Decodes the 16 codes (-8..7) of one frame as the decoder does; returns the squared error
 /// against `target`.
-int64_t decodeFrameCodes(const int8_t codes[16], const PredictorTable& table, int scale,
-                         int32_t s2, int32_t s1, const int16_t target[16], int16_t out[16]);
+int64_t decodeFrameCodes(const int8_t codes[16], const PredictorTable& table, int scale, int32_t s2,
+                         int32_t s1, const int16_t target[16], int16_t out[16]);
