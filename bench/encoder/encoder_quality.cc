@@ -144,7 +144,8 @@ int main(int argc, char** argv) {
   for (const Material& m : material) {
     const double p = encodeSampleWith(m.samples, -1, plain).snr;
     const double e = encodeSampleWith(m.samples, -1, molv).snr;
-    std::printf("%-20s %8zu %10.2f %10.2f %7.2f\n", m.name.c_str(), m.samples.size(), p, e, e - p);
+    const double gain = std::isinf(p) && std::isinf(e) ? 0 : e - p;  // silence: both exact
+    std::printf("%-20s %8zu %10.2f %10.2f %7.2f\n", m.name.c_str(), m.samples.size(), p, e, gain);
     if (m.note) plainNotes.push_back(p), molvNotes.push_back(e);
   }
   std::printf("median of %zu notes: plain %.2f dB, molv %.2f dB\n", molvNotes.size(),
