@@ -27,8 +27,8 @@ struct EncoderSettings {
   int refinePasses = 0;    // book refits on the decoded signal, each kept if it gains
   int scaleSpread = 1;     // scales tried below the least one the predictors ask for;
                            // negative: each predictor at its own only
-  bool beam = true;        // a beam of four code sequences in the final pass, not rounding
-  int beamCandidates = 1;  // best (predictor, scale) pairs of a frame searched with the beam
+  bool beam = true;        // a beam of two code sequences in the final pass, not rounding
+  int beamCandidates = 2;  // best (predictor, scale) pairs of a frame searched with the beam
   double beamShare = 1;    // the beam only for frames whose error is above this many times
                            // the mean so far (0: every frame)
 };

@@ -17,24 +17,6 @@ constexpr int kFractionBits = 11;
 constexpr int kMaxScale = 12;  // the decoder caps the scale there
 constexpr int kMaxBeamCandidates = 8;
 
-int32_t clampSample(int64_t v) {
-  return static_cast<int32_t>(std::clamp<int64_t>(v, -32768, 32767));
-}
-
-/// The decoded value at position `j` of a group before its own code: the prediction from
-/// (s2, s1) plus what the earlier codes add (`inner`, shifted by the scale), floored.
-inline int64_t prediction(const PredictorTable& t, int j, int32_t s2, int32_t s1, int32_t inner,
-                          int scale) {
-  const int64_t sum = int64_t{t.a[j]} * s2 + int64_t{t.b[j]} * s1 + (int64_t{inner} << scale);
-  return sum >> kFractionBits;
-}
-
-/// Adds code `c` at position `j` to the sums of the later positions of its group.
-inline void addCode(const PredictorTable& t, int j, int32_t c, int32_t inner[8]) {
-  const int32_t* add = t.byCode[j][c & 15];
-  for (int k = 0; k < kGroupSamples; ++k) inner[k] += add[k];
-}
-
 /// Four 32-bit lanes: four predictors searched side by side at one scale.
 typedef int32_t Lanes __attribute__((vector_size(16)));
 typedef float FloatLanes __attribute__((vector_size(16)));
@@ -185,91 +167,85 @@ void greedyBlocks(const int16_t target[16], LaneBlock* blocks, int count) {
   }
 }
 
-/// The beam over one group: four code sequences kept, one per lane, all from the same
-/// history. `parent` and `choice` record each position's kept extensions.
+/// The beam over one group: two code sequences (paths) kept, each extended by the codes on
+/// either side of the exact one, so that the four extensions are the four lanes: lanes 0
+/// and 1 extend path 0, lanes 2 and 3 path 1. Both paths start from the same history, so
+/// only what the codes add differs between them.
 struct GroupBeam {
-  LaneBlock block;  // every lane one path; the prediction is the same for all of them
-  int8_t parent[kGroupSamples][kLanes];
-  int8_t code[kGroupSamples][kLanes];
-  int16_t value[kGroupSamples][kLanes];
+  LaneBlock block;
+  FloatLanes pathError;
+  int8_t parent[kGroupSamples][2];  // the path each kept path extended
+  int8_t code[kGroupSamples][2];
+  int16_t value[kGroupSamples][2];
 };
 
-/// The four best of the eight extensions (each path by the codes on either side of the
-/// exact one at position `j`), as (error, path, which) sorted by error.
-void keepBest(const FloatLanes errors[2], int8_t kept[kLanes][2]) {
-  float e[2 * kLanes];
-  for (int k = 0; k < 2 * kLanes; ++k) e[k] = errors[k / kLanes][k % kLanes];
-  for (int slot = 0; slot < kLanes; ++slot) {
-    int best = 0;
-    for (int k = 1; k < 2 * kLanes; ++k)
-      if (e[k] < e[best]) best = k;
-    kept[slot][0] = static_cast<int8_t>(best % kLanes);
-    kept[slot][1] = static_cast<int8_t>(best / kLanes);
-    e[best] = __builtin_inff();
-  }
+/// Lanes (0, 1) from the path `fromSecond` names for them (0: the lane pair 0 and 1, else 2
+/// and 3), likewise lanes (2, 3): the kept paths' state, without branches.
+inline FloatLanes takePaths(FloatLanes v, Lanes fromSecond) {
+  const FloatLanes first = {v[0], v[0], v[0], v[0]}, second = {v[2], v[2], v[2], v[2]};
+  return fromSecond != splat(0) ? second : first;
 }
 
-/// Extends the beam at position `j` and keeps its four best paths.
+/// The lanes of the least and the second least of four errors, without branches: each
+/// lane's rank is the number of lanes before it (an equal error counts for the lower lane).
+inline void twoLeast(FloatLanes e, int& first, int& second) {
+  const FloatLanes r1 = {e[1], e[2], e[3], e[0]}, r2 = {e[2], e[3], e[0], e[1]},
+                   r3 = {e[3], e[0], e[1], e[2]};
+  const Lanes rank = -((r1 < e) | ((r1 == e) & Lanes{0, 0, 0, -1})) -
+                     ((r2 < e) | ((r2 == e) & Lanes{0, 0, -1, -1})) -
+                     ((r3 < e) | ((r3 == e) & Lanes{0, -1, -1, -1}));
+  const Lanes lane = {0, 1, 2, 3};
+  const Lanes isFirst = rank == splat(0), isSecond = rank == splat(1);
+  const Lanes firstLane = isFirst & lane, secondLane = isSecond & lane;
+  first = firstLane[0] | firstLane[1] | firstLane[2] | firstLane[3];
+  second = secondLane[0] | secondLane[1] | secondLane[2] | secondLane[3];
+}
+
+/// Extends both paths at position `j` and keeps the two best of the four extensions.
 void beamStep(GroupBeam& beam, int j, float target) {
   LaneBlock& b = beam.block;
-  const FloatLanes magic = splatFloat(12582912.0f);
+  const FloatLanes magic = splatFloat(12582912.0f);  // 1.5 × 2^23: rounds to whole numbers
   const FloatLanes wanted = clampFloats(b.offset[j] - b.inner[j], -8, 6.5f);
-  const FloatLanes lowCode = (wanted - 0.5f + magic) - magic;  // below or at the exact code
+  const FloatLanes low = (wanted - 0.5f + magic) - magic;  // the code at or below the exact one
+  const FloatLanes code = clampFloats(low, -8, 6) + FloatLanes{0, 1, 0, 1};
   const Lanes sum = __builtin_convertvector(b.inner[j] * 2048.0f, Lanes);
   const Lanes p = b.whole[j] + ((b.fraction[j] + (sum << b.innerShift)) >> b.finalShift);
-  const Lanes low = clampLanes(__builtin_convertvector(lowCode, Lanes), -8, 6);
-  Lanes values[2], codes[2] = {low, low + 1};
-  FloatLanes errors[2];
+  const Lanes v = clampLanes(p + (__builtin_convertvector(code, Lanes) << b.scale), -32768, 32767);
+  const FloatLanes d = splatFloat(target) - __builtin_convertvector(v, FloatLanes);
+  const FloatLanes error = beam.pathError + d * d;
+  int first, second;
+  twoLeast(error, first, second);
+  const int kept[2] = {first, second};
   for (int k = 0; k < 2; ++k) {
-    values[k] = clampLanes(p + (codes[k] << b.scale), -32768, 32767);
-    const FloatLanes d = splatFloat(target) - __builtin_convertvector(values[k], FloatLanes);
-    errors[k] = b.error + d * d;
+    beam.parent[j][k] = static_cast<int8_t>(kept[k] / 2);
+    beam.code[j][k] = static_cast<int8_t>(code[kept[k]]);
+    beam.value[j][k] = static_cast<int16_t>(v[kept[k]]);
   }
-  int8_t kept[kLanes][2];
-  keepBest(errors, kept);
-  FloatLanes inner[kGroupSamples];
-  for (int l = 0; l < kLanes; ++l) {
-    const int from = kept[l][0], which = kept[l][1];
-    for (int k = j + 1; k < kGroupSamples; ++k) inner[k][l] = b.inner[k][from];
-    b.error[l] = errors[which][from];
-    beam.parent[j][l] = static_cast<int8_t>(from);
-    beam.code[j][l] = static_cast<int8_t>(codes[which][from]);
-    beam.value[j][l] = static_cast<int16_t>(values[which][from]);
-  }
-  FloatLanes code;
-  for (int l = 0; l < kLanes; ++l) code[l] = beam.code[j][l];
+  const float a = code[first], c = code[second];
+  const FloatLanes codes = {a, a, c, c};
+  const Lanes fromSecond = {first / 2, first / 2, second / 2, second / 2};
   for (int k = j + 1; k < kGroupSamples; ++k)
-    b.inner[k] = inner[k] + b.tables->floatB[k - 1 - j] * code;
+    b.inner[k] = takePaths(b.inner[k], fromSecond) + b.tables->floatB[k - 1 - j] * codes;
+  beam.pathError = FloatLanes{error[first], error[first], error[second], error[second]};
 }
 
-/// The best code sequence the beam finds for one group; its last two decoded values become
-/// (s2, s1).
-void beamGroup(const int16_t target[8], const LaneTables& table, int scale, int32_t& s2,
-               int32_t& s1, int8_t codes[8]) {
-  GroupBeam beam;
+/// Starts the beam on a group from the history (s2, s1).
+void startBeam(GroupBeam& beam, const LaneTables& table, int scale, int32_t s2, int32_t s1,
+               const int16_t target[8]) {
   beam.block = laneBlock(table, scale, s2, s1);
   startGroup(beam.block, target);
-  // One path to begin with: the other lanes start out of the running.
-  beam.block.error = FloatLanes{0, __builtin_inff(), __builtin_inff(), __builtin_inff()};
-  for (int j = 0; j < kGroupSamples; ++j) beamStep(beam, j, target[j]);
-  int lane = 0;
-  for (int l = 1; l < kLanes; ++l)
-    if (beam.block.error[l] < beam.block.error[lane]) lane = l;
-  s1 = beam.value[kGroupSamples - 1][lane];
-  for (int j = kGroupSamples - 1; j >= 0; --j) {
-    codes[j] = beam.code[j][lane];
-    if (j == kGroupSamples - 2) s2 = beam.value[j][lane];
-    lane = beam.parent[j][lane];
-  }
+  // One path to begin with: the second starts out of the running.
+  beam.pathError = FloatLanes{0, 0, __builtin_inff(), __builtin_inff()};
 }
 
-/// The beam over a frame: each group's best path, the second from the first's.
-void beamFrame(const int16_t target[16], int32_t s2, int32_t s1, const PredictorTable& t, int scale,
-               int8_t codes[16]) {
-  const PredictorTable* one[kLanes] = {&t, &t, &t, &t};
-  const LaneTables table = laneTablesOf(one);
-  for (int g = 0; g < 2; ++g)
-    beamGroup(target + g * kGroupSamples, table, scale, s2, s1, codes + g * kGroupSamples);
+/// The best path of a finished group: its codes and what they decode to.
+void finishBeam(const GroupBeam& beam, int8_t codes[8], int16_t out[8]) {
+  int path = beam.pathError[2] < beam.pathError[0] ? 1 : 0;
+  for (int j = kGroupSamples - 1; j >= 0; --j) {
+    codes[j] = beam.code[j][path];
+    out[j] = beam.value[j][path];
+    path = beam.parent[j][path];
+  }
 }
 
 struct Candidate {
@@ -278,6 +254,39 @@ struct Candidate {
   int8_t codes[kFrameSamples];
   int16_t out[kFrameSamples];
 };
+
+int64_t squaredError(const int16_t target[16], const int16_t out[16]) {
+  int64_t error = 0;
+  for (int i = 0; i < kFrameSamples; ++i)
+    error += int64_t{target[i] - out[i]} * (target[i] - out[i]);
+  return error;
+}
+
+/// The beam over a frame for each of `count` candidates, all in step so that their work
+/// overlaps: each group's best path, the second group from the first's.
+void beamFrames(const int16_t target[16], int32_t s2, int32_t s1,
+                const std::vector<PredictorTable>& tables, Candidate* candidates, int count) {
+  LaneTables table[kMaxBeamCandidates];
+  GroupBeam beams[kMaxBeamCandidates];
+  for (int c = 0; c < count; ++c) {
+    const PredictorTable* t = &tables[candidates[c].predictor];
+    const PredictorTable* one[kLanes] = {t, t, t, t};
+    table[c] = laneTablesOf(one);
+  }
+  for (int g = 0; g < 2; ++g) {
+    const int16_t* x = target + g * kGroupSamples;
+    for (int c = 0; c < count; ++c) {
+      const int16_t* first = candidates[c].out;  // the second group goes on from the first
+      startBeam(beams[c], table[c], candidates[c].scale, g ? first[6] : s2, g ? first[7] : s1, x);
+    }
+    for (int j = 0; j < kGroupSamples; ++j)
+      for (int c = 0; c < count; ++c) beamStep(beams[c], j, x[j]);
+    for (int c = 0; c < count; ++c)
+      finishBeam(beams[c], candidates[c].codes + g * kGroupSamples,
+                 candidates[c].out + g * kGroupSamples);
+  }
+  for (int c = 0; c < count; ++c) candidates[c].error = squaredError(target, candidates[c].out);
+}
 
 constexpr int kMaxPredictors = 16;
 constexpr int kMaxBlocks = kMaxPredictors / kLanes * (kMaxScale + 1);
@@ -302,12 +311,11 @@ int bestLanes(const LaneBlock* blocks, const LaneResult* results, int count, int
     Candidate& c = candidates[k];
     c.scale = b.scale;
     c.predictor = ranked[k].predictor;
-    c.error = 0;
     for (int i = 0; i < kFrameSamples; ++i) {
       c.codes[i] = static_cast<int8_t>(b.codes[i][lane]);
       c.out[i] = static_cast<int16_t>(b.out[i][lane]);
-      c.error += int64_t{target[i] - c.out[i]} * (target[i] - c.out[i]);
     }
+    c.error = squaredError(target, c.out);
   }
   return kept;
 }
@@ -357,30 +365,7 @@ PredictorTable predictorTableOf(const int16_t coefficients[16]) {
     t.a[i] = coefficients[i];
     t.b[i] = coefficients[kGroupSamples + i];
   }
-  for (int j = 0; j < kGroupSamples; ++j)
-    for (int code = 0; code < 16; ++code)
-      for (int k = 0; k < kGroupSamples; ++k)
-        t.byCode[j][code][k] = k > j ? t.b[k - 1 - j] * ((code ^ 8) - 8) : 0;
   return t;
-}
-
-int64_t decodeFrameCodes(const int8_t codes[16], const PredictorTable& t, int scale, int32_t s2,
-                         int32_t s1, const int16_t target[16], int16_t out[16]) {
-  int64_t error = 0;
-  for (int g = 0; g < 2; ++g) {
-    int32_t inner[kGroupSamples] = {};
-    for (int j = 0; j < kGroupSamples; ++j) {
-      const int c = codes[g * kGroupSamples + j];
-      const int32_t v =
-          clampSample(prediction(t, j, s2, s1, inner[j], scale) + (int64_t{c} << scale));
-      addCode(t, j, c, inner);
-      out[g * kGroupSamples + j] = static_cast<int16_t>(v);
-      error += int64_t{target[g * kGroupSamples + j] - v} * (target[g * kGroupSamples + j] - v);
-    }
-    s2 = out[g * kGroupSamples + 6];
-    s1 = out[g * kGroupSamples + 7];
-  }
-  return error;
 }
 
 EncodedFrame encodeFrame(const int16_t target[16], int32_t s2, int32_t s1,
@@ -390,12 +375,13 @@ EncodedFrame encodeFrame(const int16_t target[16], int32_t s2, int32_t s1,
   const int wanted = std::clamp(search.beamCandidates, 1, kMaxBeamCandidates);
   const int count = rankCandidates(target, s2, s1, tables, search, wanted, candidates);
   Candidate best = candidates[0];
-  const bool beam = search.beam && best.error > search.beamAbove;
-  for (int i = 0; beam && i < std::min(search.beamCandidates, count); ++i) {
-    Candidate c = candidates[i];
-    beamFrame(target, s2, s1, tables[c.predictor], c.scale, c.codes);
-    c.error = decodeFrameCodes(c.codes, tables[c.predictor], c.scale, s2, s1, target, c.out);
-    if (c.error < best.error) best = c;
+  if (search.beam && best.error > search.beamAbove) {
+    const int searched = std::min(search.beamCandidates, count);
+    Candidate beamed[kMaxBeamCandidates];
+    std::copy(candidates, candidates + searched, beamed);
+    beamFrames(target, s2, s1, tables, beamed, searched);
+    for (int i = 0; i < searched; ++i)
+      if (beamed[i].error < best.error) best = beamed[i];
   }
   EncodedFrame frame;
   frame.bytes[0] = static_cast<uint8_t>(best.scale << 4 | best.predictor);
