@@ -118,8 +118,9 @@ TEST_F(LooseTest, TableBesideOrNamed) {
   }
 }
 
-// Without a table file beside it, or with /c, a .ctl file is an image as before; no output
-// replaces either file of a loose pair; a table file that does not open ends the run.
+// Without a table file beside it, or with /c, a .ctl file is an image as before; /all reads
+// the one bank of a loose pair as a plain run; no output replaces either file of the pair; a
+// table file that does not open ends the run.
 TEST_F(LooseTest, OtherwiseAnImage) {
   put("bank.ctl", control);
   const ToolRun scanned = runTool({fs::absolute("bank.ctl").string()});
@@ -128,6 +129,11 @@ TEST_F(LooseTest, OtherwiseAnImage) {
   put("bank.tbl", table);
   EXPECT_EQ(run({"/c", "0", "/t", "0"}, "bank.ctl"), 0);
   EXPECT_FALSE(contains(err, "Reading")) << err;
+  EXPECT_EQ(run({"/q", "/all"}, "bank.ctl"), 0);
+  EXPECT_EQ(err,
+            "Reading bank.ctl with its sample table bank.tbl\n\nRipping from .ctl offset "
+            "0x000000, .tbl offset 0x000000\n");
+  EXPECT_EQ(readWholeFile("@000000.WAV"), readWholeFile("image/@000000.WAV"));
   EXPECT_EQ(run({"/o", "bank.tbl"}, "bank.ctl"), 0);
   EXPECT_TRUE(contains(err, "Not writing bank.tbl: it is the image being read\n")) << err;
   EXPECT_EQ(readWholeFile("bank.tbl").size(), table.size());
