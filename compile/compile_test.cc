@@ -614,6 +614,8 @@ TEST_F(BuildTest, SoundFilesEncoded) {
   writeFile("fast.wav", wavFile(twice, 44100));
   writeFile("stereo.wav", wavFile(twice, 22050, 2));
   writeFile("junk.bin", std::string("not a sound at all"));
+  writeFile("nothing.wav", std::string());
+  writeFile("silent.wav", wavFile({}, 22050));
   const auto source = [](const char* file) {
     return std::string("sound S { use (\"") + file +
            "\"); } instrument I { sound = S; } bank B { sampleRate = 22050; instrument [0] = I; }";
@@ -652,7 +654,9 @@ TEST_F(BuildTest, SoundFilesEncoded) {
 
   for (const auto& [file, message] :
        {std::pair{"stereo.wav", "stereo.wav has 2 channels: give a mono file"},
-        std::pair{"junk.bin", "junk.bin is not a sound file"}}) {
+        std::pair{"junk.bin", "junk.bin is not a sound file"},
+        std::pair{"nothing.wav", "nothing.wav is not a sound file"},
+        std::pair{"silent.wav", "silent.wav holds no sample frames"}}) {
     writeFile("bank.inst", source(file));
     EXPECT_EQ(run({"/build", "bank.inst"}), 1);
     EXPECT_EQ(err, std::string("bank.inst:0: ") + message + "\n");
