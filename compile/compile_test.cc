@@ -662,3 +662,26 @@ TEST_F(BuildTest, SoundFilesEncoded) {
     EXPECT_EQ(err, std::string("bank.inst:0: ") + message + "\n");
   }
 }
+
+// The most structures a bank file may hold is the most a run reads back: 4095, the bank file
+// among them (here 1 + bank + instrument + 2046 sounds with an envelope each).
+TEST_F(BuildTest, StructureLimitIsTheReadersLimit) {
+  const auto source = [](int sounds) {
+    std::string text = "bank B { instrument [0] = I; }\ninstrument I {";
+    for (int i = 0; i < sounds; ++i) text += " sound = S" + std::to_string(i) + ";";
+    text += " }\n";
+    for (int i = 0; i < sounds; ++i) {
+      const std::string n = std::to_string(i);
+      text += "sound S" + n + " { envelope = E" + n + "; } envelope E" + n +
+              " { attackTime = " + n + "; }\n";
+    }
+    return text;
+  };
+  writeFile("bank.inst", source(2047));
+  EXPECT_EQ(run({"/build", "bank.inst"}), 1);
+  EXPECT_EQ(err, "bank.inst:1: more than 4095 structures: a bank file holds at most 4095\n");
+  writeFile("bank.inst", source(2046));
+  ASSERT_EQ(run({"/q", "/build", "bank.inst"}), 0) << err;
+  EXPECT_EQ(run({"/q", "/c", "0", "/t", "0", "bank.ctl"}), 0) << err;
+  EXPECT_TRUE(contains(readWholeFile("CONTROL.H"), bannerLine("Struct Count", 4095)));
+}
