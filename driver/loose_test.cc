@@ -134,6 +134,11 @@ TEST_F(LooseTest, OtherwiseAnImage) {
             "Reading bank.ctl with its sample table bank.tbl\n\nRipping from .ctl offset "
             "0x000000, .tbl offset 0x000000\n");
   EXPECT_EQ(readWholeFile("@000000.WAV"), readWholeFile("image/@000000.WAV"));
+  // The manifest describes the control file as the image, the table at its own offset.
+  EXPECT_EQ(run({"/q", "/json", "m.json"}, "bank.ctl"), 0);
+  const std::string manifest = readWholeFile("m.json");
+  EXPECT_TRUE(contains(manifest, "\"bytes\": 4096,")) << manifest.substr(0, 300);
+  EXPECT_TRUE(contains(manifest, "\"table\": 0,")) << manifest.substr(0, 600);
   EXPECT_EQ(run({"/o", "bank.tbl"}, "bank.ctl"), 0);
   EXPECT_TRUE(contains(err, "Not writing bank.tbl: it is the image being read\n")) << err;
   EXPECT_EQ(readWholeFile("bank.tbl").size(), table.size());
