@@ -45,12 +45,15 @@ std::vector<int16_t> note(size_t n, double period) {
   return s;
 }
 
-/// The decoder's samples for `e`, `count` of them.
+/// The decoder's samples for `e`, every frame of it.
 std::vector<int16_t> decode(const AdpcmEncoding& e) {
-  ALADPCMBook book{e.book.order, e.book.predictors, e.book.coefficients};
-  DecodedWave wave = decodeAdpcmWave(e.frames.data(), static_cast<int32_t>(e.frames.size()), &book);
-  EXPECT_EQ(wave.decodedFrames, wave.frames);
-  return {wave.samples.get(), wave.samples.get() + wave.decodedFrames * 16};
+  const ALADPCMBook book{e.book.order, e.book.predictors, e.book.coefficients};
+  std::vector<int16_t> out(e.frames.size() / 9 * 16);
+  resetAdpcmState();
+  EXPECT_EQ(
+      decodeAdpcmFrames(e.frames.data(), static_cast<int32_t>(e.frames.size()), &book, out.data()),
+      static_cast<int32_t>(e.frames.size() / 9));
+  return out;
 }
 
 struct QualityCase {
