@@ -440,14 +440,15 @@ TEST_F(BuildTest, BrokenSourcesAndSampleFiles) {
 
 namespace {
 
-/// Banks of every kind: ADPCM and raw waves, looped and not, a percussion instrument, null
-/// slots, structures reached twice, two banks sharing an instrument; nothing equal that is
-/// not the same structure (the source cannot say a trailing null slot: none here).
+/// Banks of every kind: ADPCM and raw waves (one of an odd length), looped and not, a
+/// percussion instrument, null slots, structures reached twice, two banks sharing an
+/// instrument; nothing equal that is not the same structure (the source cannot say a
+/// trailing null slot: none here).
 RomBuilder variedBanks() {
   BankImage b;
   const uint32_t adpcmLooped = b.addAdpcmWave(6, LoopSpec{16, 96, 0xFFFFFFFF});
   const uint32_t rawLooped = b.addRawWave(sineWave(100, 20, 8000), LoopSpec{10, 90, 0xFFFFFFFF});
-  const uint32_t raw = b.addRawWave(sineWave(61, 7, 3000));
+  const uint32_t raw = b.addRawWave(sineWave(61, 7, 3000), {}, 121);  // an odd last byte
   const uint32_t s0 = b.addSound(adpcmLooped, KeyMapSpec{0, 127, 0, 59, 48, 3},
                                  EnvelopeSpec{100, 2000, 300, 120, 90}, 30, 100);
   const uint32_t s1 = b.addSound(rawLooped, KeyMapSpec{0, 127, 60, 127, 72, -4});
