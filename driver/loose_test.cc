@@ -146,6 +146,7 @@ TEST_F(LooseTest, OtherwiseAnImage) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // Anchored at its start only: a sanitizer may add its notes of other threads after it.
   EXPECT_EXIT(runMolv(static_cast<int>(args.size()), argv.data()), testing::ExitedWithCode(1),
-              "^Unable to open sample table none.tbl\n$");
+              "^Unable to open sample table none.tbl\n");
 }
