@@ -40,6 +40,8 @@ struct RunOptions {
   std::string manifestName;                  // its file name (/json)
   bool page = false;                         // /html was given
   std::string pageName;                      // its file name (/html)
+  bool tableFileGiven = false;               // /tbl was given
+  std::string tableFileName;                 // the sample table's own file (/tbl)
 };
 
 /// The current bank, instrument and sound index of the walk; each keeps its last value.

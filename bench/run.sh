@@ -3,18 +3,20 @@
 # 64 MiB of random bytes and of mostly zero padding against `cat` of each; a full extraction of a 31 MiB image (300 ADPCM waves)
 # against `cat` of it plus writing as many bytes as the extraction writes; the same
 # extraction with a soundfont (/sf2) and with loop chunks too, and with sample source files
-# and an instrument file (/aifc /inst), and with the manifest and the page (/json /html),
+# and an instrument file (/aifc /inst), the build of those sources again (/build) against
+# `cat` of them, and with the manifest and the page (/json /html),
 # against the plain one; `/all` on 64 MiB images of
 # 16 and of 100 banks against one scan run plus every single run with known offsets, in CPU
 # time over all processes and in wall time; the scan of a 64 MiB image with 8 sequence banks
 # of 50 songs with /midi against it without; 16 looped songs rendered with /render against
 # FluidSynth's own player on them with their loops written out; 1,000 entries naming one
-# large song, with /midi and with /render /json /html beside a bank; and the peak memory of
-# each run, for two image sizes. Reports, never gates.
+# large song, with /midi and with /render /json /html beside a bank; the ADPCM encoder's SNR
+# and speed on soundfont notes, speech, tones and noise against a plain encoder; and the peak
+# memory of each run, for two image sizes. Reports, never gates.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j "$(nproc)" --target molv molv_bench molv_make_bench_image >/dev/null
+cmake --build build -j "$(nproc)" --target molv molv_bench molv_make_bench_image molv_encoder_bench >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -122,6 +124,19 @@ with_mem=$(peak_kib "$(fresh "$sources")")
 rm -rf "$work/fresh"/*
 echo "extract $sources: molv ${with_ms} ms against ${plain_ms} ms without," \
   "ratio $(ratio "$with_ms" "$plain_ms"), peak ${with_mem} KiB (without: ${mem} KiB)"
+
+echo "== building the bank again from its sources (/build)"
+mkdir -p "$work/src" "$work/built"
+(cd "$work/src" && "$molv" /q /c 0x1000 /t 0x100000 /aifc /inst bench.inst "$work/extract.rom") \
+  >/dev/null 2>&1
+build="cd '$work/built' && '$molv' /q /build ../src/bench.inst"
+build_ms=$(best_ms "$build")
+build_mem=$(peak_kib "$build")
+read_ms=$(best_ms "cat '$work'/src/*.AIF* '$work/src/bench.inst' >/dev/null")
+echo "build $(ls "$work/src" | grep -c '\.AIF') sample files: molv ${build_ms} ms against cat of" \
+  "them ${read_ms} ms, peak ${build_mem} KiB; control block $(stat -c %s "$work/built/bench.ctl")" \
+  "bytes, table $(($(stat -c %s "$work/built/bench.tbl") >> 20)) MiB"
+rm -rf "$work/src" "$work/built"
 
 echo "== extraction with the manifest and the page"
 reports="/json bench.json /html bench.html"
@@ -264,4 +279,20 @@ if command -v fluidsynth >/dev/null; then
     "(fluidsynth ${ref_mem} KiB; soundfont ${sf2_kib} KiB)"
 else
   echo "fluidsynth not found: the render benchmark is skipped"
+fi
+
+echo "== ADPCM encoder"
+# 13 bass, guitar, piano and synthesizer notes of Debian's General MIDI soundfont at 32 kHz,
+# two sentences of espeak-ng speech, tones, noise and silence: each sample's SNR with MOLV's
+# encoder and with a plain one, the median over the notes, samples a second on one core.
+sf2=/usr/share/sounds/sf2/FluidR3_GM.sf2
+if [ -f "$sf2" ] && command -v espeak-ng >/dev/null; then
+  espeak-ng -w "$work/speech1.wav" "The quick brown fox jumps over the lazy dog." 2>/dev/null
+  espeak-ng -v en-us -p 70 -w "$work/speech2.wav" \
+    "Every sound bank of the cartridge, extracted and built again." 2>/dev/null
+  build/molv_encoder_bench "$sf2" "$work/speech1.wav" "$work/speech2.wav"
+  echo "-- search widths"
+  build/molv_encoder_bench --sweep "$sf2"
+else
+  echo "fluid-soundfont-gm or espeak-ng not found: the encoder benchmark is skipped"
 fi

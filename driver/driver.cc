@@ -5,8 +5,10 @@
 #include <string_view>
 
 #include "base/state.h"
+#include "compile/command.h"
 #include "driver/all.h"
 #include "driver/extract.h"
+#include "driver/loose.h"
 #include "driver/names.h"
 #include "driver/run.h"
 #include "driver/tables.h"
@@ -66,6 +68,9 @@ constexpr const char* kMoreOptionsText =
     "  /render     Also write every song, played with its bank, as seq_XXXXXX_NNN.flac\n"
     "  /json file  Also write what the run wrote, as a JSON manifest, after every other output\n"
     "  /html file  Also write what the run wrote, as a page to browse and listen to\n"
+    "  /tbl file   Read the sample table from this file: the image is a loose control block\n"
+    "              (an image named *.ctl reads the *.tbl beside it without /c and /t)\n"
+    "  /build      molv [/q] /build bank.inst: build bank.ctl and bank.tbl from a source\n"
     "  --help      Show this text and exit (also -h)\n"
     "  --version   Show the version and exit\n"
     "Exit status: 0 all written, 1 usage or fatal error, 3 an output not written,\n"
@@ -153,8 +158,9 @@ void printUsage() {
 void hexDump() {
   romSeek(tblBase);
   for (; tblBase < romImage.size; ++tblBase) {
-    if (tblBase % 18 == 0 && runOptions.verbose)
-      printOutput("\n:%06X ", static_cast<uint32_t>(tblBase));
+    // A loose table is dumped with offsets within its own file.
+    const int64_t at = int64_t{tblBase} - romImage.tableOrigin;
+    if (at % 18 == 0 && runOptions.verbose) printOutput("\n:%06X ", static_cast<uint32_t>(at));
     uint8_t byte = 0;
     romRead(&byte, 1, 1);
     if (runOptions.verbose) printOutput("%02X ", byte);
@@ -173,6 +179,8 @@ int runMolv(RunContext& run, int count, char** vector) {
   storeArguments(count, vector);
   answerInfoRequest(count, vector);
   if (count < 2) printUsage();
+  // /build compiles a source into a bank file; it opens no image.
+  if (buildRequested(count, vector)) return run.status = runBuild(count, vector);
   run.options = parseRunOptions(count, vector);
   noticeAllIgnored(run.options);
   // /render implies /midi; where it cannot run, the rest runs as without it.
@@ -181,13 +189,16 @@ int runMolv(RunContext& run, int count, char** vector) {
   if (run.options.namingTemplate.size() > kMaxTemplateLength)
     fatalError("Naming template too long (max 31 characters)\n");
 
+  // A loose control block is read with its table file as one image.
+  const std::string looseTable = looseTableFile(run.options);
+  const int64_t looseBytes = looseTable.empty() ? 0 : openLoosePair(run.options, looseTable);
   // The walk's state starts from the options; the scan reads them too.
   runOptions = run.options;
   tblBase = run.options.table;
   ctlBase = run.options.control;
-  openImage(run.options.imageName.c_str());
+  if (looseTable.empty()) openImage(run.options.imageName.c_str());
   run.imageRead = true;
-  run.imageBytes = romImage.size;
+  run.imageBytes = looseTable.empty() ? romImage.size : looseBytes;
   run.byteSwapped = romImage.byteSwapped;
   if (run.options.debug) hexDump();
   outputSampleRate = run.options.sampleRate;

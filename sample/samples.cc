@@ -175,8 +175,11 @@ void finishSample(WholeFile& output, const char* name, const ALWaveTable& wave, 
     if (wavetable != 0) sampleList.waves[wavetable].spooled = entry.spooled;
   }
   if (!closeWaveFile(output, name)) return;
+  // A loose table's offset is within its own file.
+  const auto fileOffset = static_cast<int32_t>(static_cast<uint32_t>(offset) -
+                                               static_cast<uint32_t>(romImage.tableOrigin));
   SampleResult result{name,
-                      offset,
+                      fileOffset,
                       wave.type,
                       static_cast<uint32_t>(outputSampleRate),
                       points,
