@@ -6,10 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "sample/sound_file.h"
 
 namespace {
+
+// Far beyond any sample a bank holds; keeps a rate of a few hertz from filling memory.
+constexpr int64_t kMaxFrames = int64_t{1} << 28;
 
 #define MOLV_SOXR_FUNCTIONS(F) \
   F(soxr_oneshot)              \
@@ -61,15 +65,24 @@ bool resampleSound(PcmSound& sound, int32_t rate, std::string& error) {
     return false;
   }
   const double ratio = static_cast<double>(rate) / sound.rate;
-  const auto length = static_cast<size_t>(std::llround(sound.samples.size() * ratio));
+  const double scaled = std::round(static_cast<double>(sound.samples.size()) * ratio);
+  if (scaled > static_cast<double>(kMaxFrames)) {
+    error = "resampling " + std::to_string(sound.samples.size()) + " frames from " +
+            std::to_string(sound.rate) + " to " + std::to_string(rate) + " Hz makes more than " +
+            std::to_string(kMaxFrames) + " frames";
+    return false;
+  }
+  const auto length = static_cast<size_t>(scaled);
   // Floating-point output, rounded and saturated here: no dither, the same bytes every run.
   std::vector<float> out(length);
   const soxr_io_spec_t io = soxrLibrary().soxr_io_spec(SOXR_INT16_I, SOXR_FLOAT32_I);
   const soxr_quality_spec_t quality = soxrLibrary().soxr_quality_spec(SOXR_VHQ, 0);
   size_t done = 0;
   const soxr_error_t failed =
-      soxrLibrary().soxr_oneshot(sound.rate, rate, 1, sound.samples.data(), sound.samples.size(),
-                                 nullptr, out.data(), length, &done, &io, &quality, nullptr);
+      length == 0 ? nullptr
+                  : soxrLibrary().soxr_oneshot(sound.rate, rate, 1, sound.samples.data(),
+                                               sound.samples.size(), nullptr, out.data(), length,
+                                               &done, &io, &quality, nullptr);
   if (failed) {
     error = std::string("resampling failed: ") + failed;
     return false;
