@@ -147,7 +147,16 @@ TEST(SoundFileClient, RefusesWhatIsNoSoundFile) {
   }
 }
 
+/// Whether this build resamples (it has libsoxr).
+bool resamplingBuilt() {
+  PcmSound probe;
+  probe.rate = 1;
+  std::string error;
+  return resampleSound(probe, 2, error) || error.find("built without") == std::string::npos;
+}
+
 TEST(SoundFileClient, ResamplesLengthTonePitchAndLoop) {
+  if (!resamplingBuilt()) GTEST_SKIP() << "built without libsoxr";
   PcmSound sound;
   sound.rate = 44100;
   sound.samples = sine(44100, 44100.0 / 441);  // 441 Hz for one second
@@ -186,6 +195,7 @@ TEST(SoundFileClient, ResamplesLengthTonePitchAndLoop) {
 }
 
 TEST(SoundFileClient, RefusesResamplingBeyondReason) {
+  if (!resamplingBuilt()) GTEST_SKIP() << "built without libsoxr";
   struct Case {
     int32_t from, to;
     size_t frames;
