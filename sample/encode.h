@@ -31,7 +31,7 @@ struct EncoderSettings {
                            // negative: each predictor at its own only
   bool beam = true;        // a beam of two code sequences in the final pass, not rounding
   int beamCandidates = 2;  // best (predictor, scale) pairs of a frame searched with the beam
-  double beamShare = 1;    // the beam only for frames whose error is above this many times
+  double beamShare = 1.5;  // the beam only for frames whose error is above this many times
                            // the mean so far (0: every frame)
 };
 
