@@ -157,11 +157,13 @@ bool resamplingBuilt() {
 
 TEST(SoundFileClient, ResamplesLengthTonePitchAndLoop) {
   if (!resamplingBuilt()) GTEST_SKIP() << "built without libsoxr";
+  // A 44.1 kHz WAV file of one second at 441 Hz, looped from a tenth of a second on.
+  TempDir dir;
+  writeSound(dir.file("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100,
+             sine(44100, 44100.0 / 441), {{SF_LOOP_FORWARD, 4410, 44100, 0}});
   PcmSound sound;
-  sound.rate = 44100;
-  sound.samples = sine(44100, 44100.0 / 441);  // 441 Hz for one second
-  sound.loop = SoundLoop{4410, 44100, 0xFFFFFFFF};
   std::string error;
+  ASSERT_TRUE(readSoundFile(dir.file("tone.wav"), sound, error)) << error;
   ASSERT_TRUE(resampleSound(sound, 32000, error)) << error;
   EXPECT_EQ(sound.rate, 32000);
   ASSERT_EQ(sound.samples.size(), 32000u);
