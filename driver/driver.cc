@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/state.h"
+#include "compile/command.h"
 #include "driver/all.h"
 #include "driver/extract.h"
 #include "driver/put_bank.h"
@@ -169,6 +170,8 @@ int runMolv(RunContext& run, int count, char** vector) {
   storeArguments(count, vector);
   answerInfoRequest(count, vector);
   if (count < 2) printUsage();
+  // /build compiles a source into a bank file; it opens no image.
+  if (buildRequested(count, vector)) return run.status = runBuild(count, vector);
   run.options = parseRunOptions(count, vector);
   // /put writes a new image and extracts nothing: a run of its own.
   if (run.options.put || run.options.into) {
