@@ -25,8 +25,6 @@
 namespace {
 
 constexpr uint16_t kStandardMagic = 0x4231;
-// In the image made of a built pair, the table follows the control block at this multiple.
-constexpr int64_t kPairTableAlign = 16;
 
 // A control block and its table, as built or as read from their files.
 struct BankPair {
@@ -81,10 +79,9 @@ std::vector<uint8_t> imageBytes(int64_t offset, int64_t count) {
   return bytes;
 }
 
-// The samples of `wave` at `table`: decoded (ADPCM with a book, up to an illegal frame) or
-// copied big-endian (raw).
-std::vector<int16_t> waveSamples(const ALWaveTable& wave, int64_t table) {
-  const std::vector<uint8_t> data = imageBytes(table + wave.base, wave.len);
+// The samples of a wave whose bytes are `data`: decoded (ADPCM with its book, up to an
+// illegal frame) or as stored (raw, big-endian).
+std::vector<int16_t> samplesOf(const std::vector<uint8_t>& data, const ALWaveTable& wave) {
   std::vector<int16_t> samples;
   if (wave.type != kTypeAdpcm) {
     for (size_t p = 0; p + 1 < data.size(); p += 2)
@@ -92,15 +89,15 @@ std::vector<int16_t> waveSamples(const ALWaveTable& wave, int64_t table) {
     return samples;
   }
   const auto* book = recordAt<ALADPCMBook>(wave.waveInfo.adpcmWave.book);
-  const DecodedWave decoded = decodeAdpcmWave(data.data(), static_cast<int32_t>(data.size()), book);
+  const DecodedWave decoded =
+      decodeAdpcmWave(data.data(), static_cast<int32_t>(data.size()), book);
   const size_t count = static_cast<size_t>(decoded.decodedFrames) * kAdpcmFrameSamples;
   samples.assign(decoded.samples.get(), decoded.samples.get() + count);
   return samples;
 }
 
-// The waves of the walk just made: their samples when asked, the table span, the count of
-// distinct samples.
-void collectWaves(WalkedBank& walked, int32_t table, bool withSamples) {
+// The table span and the distinct samples of the walk just made.
+void measureWaves(WalkedBank& walked) {
   std::set<int32_t> bases;
   for (size_t i = 1; i < structRegistry.size(); ++i) {
     const auto* wave = recordAt<ALWaveTable>(static_cast<int32_t>(i));
@@ -108,9 +105,15 @@ void collectWaves(WalkedBank& walked, int32_t table, bool withSamples) {
     bases.insert(wave->base);
     const int64_t end = int64_t{wave->base} + std::max<int32_t>(wave->len, 0);
     walked.tableSpan = std::max(walked.tableSpan, end);
-    if (withSamples) walked.waves.push_back(waveSamples(*wave, table));
+    walked.tableStart = std::min<int64_t>(walked.tableStart, wave->base);
   }
   walked.samples = static_cast<int32_t>(bases.size());
+}
+
+// Every wavetable of the walk just made, to `visit`.
+void visitWaves(const WaveVisitor& visit) {
+  for (size_t i = 1; i < structRegistry.size(); ++i)
+    if (const auto* wave = recordAt<ALWaveTable>(static_cast<int32_t>(i))) visit(*wave);
 }
 
 // Ends the run unless a standard bank file starts at `control`.
@@ -155,17 +158,13 @@ BankPair loadPair(PutKind kind, const std::string& name) {
   return {std::move(built.control), std::move(built.table)};
 }
 
-// Walks `pair` as an image of its own (control block at 0, table after it), with the run's
-// image set aside meanwhile. Its bank must lie inside its two blocks.
+// Walks the control block of `pair` as an image of its own, with the run's image set aside
+// meanwhile (the samples are compared later, from the table in memory). Its bank must lie
+// inside its two blocks.
 WalkedBank walkPair(const BankPair& pair, const std::string& name) {
-  const int64_t table = (static_cast<int64_t>(pair.control.size()) + kPairTableAlign) /
-                        kPairTableAlign * kPairTableAlign;
   std::FILE* file = std::tmpfile();
   if (!file) fatalError("Unable to read %s\n", name.c_str());
-  std::vector<uint8_t> gap(static_cast<size_t>(table) - pair.control.size());
-  for (const std::vector<uint8_t>* part :
-       {&pair.control, static_cast<const std::vector<uint8_t>*>(&gap), &pair.table})
-    std::fwrite(part->data(), 1, part->size(), file);
+  std::fwrite(pair.control.data(), 1, pair.control.size(), file);
   const int descriptor = std::fflush(file) == 0 ? dup(fileno(file)) : -1;
   std::fclose(file);
   RomImage image = std::move(romImage);
@@ -173,12 +172,13 @@ WalkedBank walkPair(const BankPair& pair, const std::string& name) {
   if (descriptor < 0 || !romOpenDescriptor(descriptor, name.c_str()))
     fatalError("Unable to read %s\n", name.c_str());
   requireStandardBank(0, name);
-  WalkedBank walked = walkBankAsValues(0, static_cast<int32_t>(table), true);
+  WalkedBank walked = walkBankAsValues(0, 0);
   romClose();
   romImage = std::move(image);
-  if (walked.controlSpan > static_cast<int64_t>(pair.control.size()) ||
+  if (walked.controlSpan > static_cast<int64_t>(pair.control.size()) || walked.tableStart < 0 ||
       walked.tableSpan > static_cast<int64_t>(pair.table.size()))
-    fatalError("%s: its bank reaches past the end of its control block or table\n", name.c_str());
+    fatalError("%s: its bank reaches past the end of its control block or table\n",
+               name.c_str());
   return walked;
 }
 
@@ -228,10 +228,12 @@ ImageEdit bankEdit(BankPair pair, const PutRoom& room, int64_t control, int64_t 
   return edit;
 }
 
-// Walks the image file `path` (byte order probed as for any image) at the run's offsets and
-// compares the walk with `built`; in a child process, so that nothing the walk meets (a
-// fatal error included) reaches the run: any such fault is a difference.
-bool readsBackAsBuilt(const std::string& path, const WalkedBank& built, const RunOptions& o) {
+// Walks the image file `path` (byte order probed as for any image) at the run's offsets:
+// true when the walk equals `built` and every wave's samples are those of `table`. In a
+// child process, so that nothing the walk meets (a fatal error included) reaches the run:
+// any such fault is a difference.
+bool readsBackAsBuilt(const std::string& path, const WalkedBank& built,
+                      const std::vector<uint8_t>& table, const RunOptions& o) {
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t child = fork();
@@ -243,7 +245,11 @@ bool readsBackAsBuilt(const std::string& path, const WalkedBank& built, const Ru
     }
     fatalErrorHook = [](const char*) { _exit(2); };
     openImage(path.c_str());
-    _exit(walkBankAsValues(o.control, o.table, true) == built ? 0 : 1);
+    bool same = true;
+    const WalkedBank back = walkBankAsValues(o.control, o.table, [&](const ALWaveTable& wave) {
+      same = same && sameSamples(wave, o.table, table);
+    });
+    _exit(same && back == built ? 0 : 1);
   }
   int status = 0;
   if (child < 0) return false;
@@ -256,7 +262,7 @@ bool readsBackAsBuilt(const std::string& path, const WalkedBank& built, const Ru
 
 int64_t structureSize(const StructEntry& entry) { return fieldBytes(entry); }
 
-WalkedBank walkBankAsValues(int32_t control, int32_t table, bool withSamples) {
+WalkedBank walkBankAsValues(int32_t control, int32_t table, const WaveVisitor& visit) {
   resetWalkState();
   ctlBase = control;
   tblBase = table;
@@ -269,12 +275,22 @@ WalkedBank walkBankAsValues(int32_t control, int32_t table, bool withSamples) {
     walked.structures.push_back({entry.kind, offset, imageBytes(entry.romOffset, size)});
     walked.controlSpan = std::max(walked.controlSpan, offset + size);
   }
-  collectWaves(walked, table, withSamples);
+  measureWaves(walked);
+  if (visit) visitWaves(visit);
   walked.banks = runCounters.banks;
   walked.instruments = runCounters.instruments;
   walked.sounds = runCounters.sounds;
   resetWalkState();
   return walked;
+}
+
+bool sameSamples(const ALWaveTable& wave, int64_t table, const std::vector<uint8_t>& built) {
+  const std::vector<uint8_t> here = imageBytes(table + wave.base, wave.len);
+  const auto size = static_cast<int64_t>(built.size());
+  const int64_t begin = std::clamp<int64_t>(wave.base, 0, size);
+  const int64_t end = std::clamp<int64_t>(int64_t{wave.base} + std::max(wave.len, 0), begin, size);
+  const std::vector<uint8_t> there(built.begin() + begin, built.begin() + end);
+  return here == there && samplesOf(here, wave) == samplesOf(there, wave);
 }
 
 PutKind putKindOf(const std::string& name) {
@@ -302,7 +318,7 @@ int runPutBank(RunContext& run) {
   BankPair pair = loadPair(kind, options.putFileName);
   const WalkedBank built = walkPair(pair, options.putFileName);
   requireStandardBank(options.control, options.imageName);
-  const WalkedBank old = walkBankAsValues(options.control, options.table, false);
+  const WalkedBank old = walkBankAsValues(options.control, options.table);
   const PutRoom room = measureRoom(old, options.control, options.table);
   refuseMisfit(pair, room, options.control, options.table);
   if (options.verbose)
@@ -315,7 +331,10 @@ int runPutBank(RunContext& run) {
         static_cast<int>(pair.table.size()), static_cast<int>(room.tableRoom));
 
   const ImageEdit edit = bankEdit(std::move(pair), room, options.control, options.table);
-  auto proof = [&](const std::string& path) { return readsBackAsBuilt(path, built, options); };
+  const std::vector<uint8_t>& table = edit.placed.back().bytes;
+  auto proof = [&](const std::string& path) {
+    return readsBackAsBuilt(path, built, table, options);
+  };
   int status = writePutImage(options.intoName, edit, proof,
                              "Read back differs from what was built: not written\n");
   if (status == 0 && options.verbose)
