@@ -1,6 +1,7 @@
 #include "driver/put_bank.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,8 +90,7 @@ std::vector<int16_t> samplesOf(const std::vector<uint8_t>& data, const ALWaveTab
     return samples;
   }
   const auto* book = recordAt<ALADPCMBook>(wave.waveInfo.adpcmWave.book);
-  const DecodedWave decoded =
-      decodeAdpcmWave(data.data(), static_cast<int32_t>(data.size()), book);
+  const DecodedWave decoded = decodeAdpcmWave(data.data(), static_cast<int32_t>(data.size()), book);
   const size_t count = static_cast<size_t>(decoded.decodedFrames) * kAdpcmFrameSamples;
   samples.assign(decoded.samples.get(), decoded.samples.get() + count);
   return samples;
@@ -146,6 +146,18 @@ std::string tableFileOf(const std::string& control) {
   return table;
 }
 
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat first, second;
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// The new image must not replace what goes into it.
+void refuseIntoInput(PutKind kind, const std::string& name, const std::string& into) {
+  if (sameFile(into, name) || (kind == PutKind::ControlBlock && sameFile(into, tableFileOf(name))))
+    fatalError("Not writing %s: it is the file being put\n", into.c_str());
+}
+
 // What goes in: the source built in memory, or the control block with its table file.
 BankPair loadPair(PutKind kind, const std::string& name) {
   if (kind == PutKind::ControlBlock) return {readFileBytes(name), readFileBytes(tableFileOf(name))};
@@ -177,8 +189,7 @@ WalkedBank walkPair(const BankPair& pair, const std::string& name) {
   romImage = std::move(image);
   if (walked.controlSpan > static_cast<int64_t>(pair.control.size()) || walked.tableStart < 0 ||
       walked.tableSpan > static_cast<int64_t>(pair.table.size()))
-    fatalError("%s: its bank reaches past the end of its control block or table\n",
-               name.c_str());
+    fatalError("%s: its bank reaches past the end of its control block or table\n", name.c_str());
   return walked;
 }
 
@@ -314,6 +325,7 @@ int runPutBank(RunContext& run) {
   run.imageBytes = romImage.size;
   run.byteSwapped = romImage.byteSwapped;
   refuseIntoImage(options.intoName);
+  refuseIntoInput(kind, options.putFileName, options.intoName);
 
   BankPair pair = loadPair(kind, options.putFileName);
   const WalkedBank built = walkPair(pair, options.putFileName);

@@ -46,6 +46,10 @@ std::string writeTempImage(const RomBuilder& image, bool byteSwapped) {
 
 ToolRun runTool(const std::vector<std::string>& args) {
   TempDir work;
+  return runToolIn(work.path(), args);
+}
+
+ToolRun runToolIn(const std::string& folder, const std::vector<std::string>& args) {
   TempDir streams;
   std::string outPath = streams.file("stdout");
   std::string errPath = streams.file("stderr");
@@ -59,7 +63,7 @@ ToolRun runTool(const std::vector<std::string>& args) {
 
   pid_t child = fork();
   if (child == 0) {
-    if (chdir(work.path().c_str()) != 0) _exit(126);
+    if (chdir(folder.c_str()) != 0) _exit(126);
     int in = open("/dev/null", O_RDONLY);
     int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -76,8 +80,8 @@ ToolRun runTool(const std::vector<std::string>& args) {
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.out = readWholeFile(outPath);
   run.err = readWholeFile(errPath);
-  for (const auto& entry : fs::recursive_directory_iterator(work.path()))
-    run.files[fs::relative(entry.path(), work.path()).string()] =
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    run.files[fs::relative(entry.path(), folder).string()] =
         entry.is_regular_file() ? readWholeFile(entry.path().string()) : std::string();
   return run;
 }

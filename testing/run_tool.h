@@ -19,6 +19,9 @@ struct ToolRun {
 /// Runs molv with `args` (after the program name) in a new empty directory, which is
 /// removed afterwards.
 ToolRun runTool(const std::vector<std::string>& args);
+/// As runTool, in the existing directory `folder`, whose files (those there before
+/// included) are collected.
+ToolRun runToolIn(const std::string& folder, const std::vector<std::string>& args);
 
 /// A directory removed with everything in it when the object ends (in the process that
 /// made it: a forked death test's exit leaves it alone).

@@ -1,0 +1,207 @@
+#include "driver/put_bank.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "rom/put.h"
+#include "testing/bank_image.h"
+#include "testing/bank_layout.h"
+#include "testing/fixture.h"
+#include "testing/rom_builder.h"
+#include "testing/run_tool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The bank every test puts back: two instruments over a raw sine and a silent ADPCM wave.
+// Its table spans exactly kTableSpan bytes: the raw wave's 800 at 0, the ADPCM wave's 72
+// at 800.
+constexpr uint32_t kTableSpan = 872;
+// The bank's control block is laid out in less than this.
+constexpr uint32_t kControlCopy = 0x800;
+// Its last structure is the bank, laid out last at 0x4D8: 12 bytes and 2 instrument pointers.
+constexpr uint32_t kControlSpan = 0x4D8 + 12 + 4 * 2;
+
+struct BankBytes {
+  std::vector<uint8_t> control, table;
+};
+
+BankBytes testBank() {
+  BankImage b;
+  const uint32_t raw = b.addRawWave(sineWave(400, 40, 8000));
+  const uint32_t adpcm = b.addAdpcmWave(8);
+  const uint32_t low = b.addSound(raw, KeyMapSpec{0, 127, 0, 59, 60, 0}, EnvelopeSpec{});
+  const uint32_t high =
+      b.addSound(adpcm, KeyMapSpec{0, 127, 60, 127, 72, 0}, EnvelopeSpec{5, 6, 7, 100, 90});
+  const uint32_t both = b.addInstrument({low, high});
+  const uint32_t upper = b.addInstrument({high}, 100, 30);
+  const RomBuilder image = b.image({b.addBank({both, upper}, 0, 22050)});
+  const auto& bytes = image.bytes();
+  return {{bytes.begin() + BankImage::kCtl, bytes.begin() + BankImage::kCtl + kControlCopy},
+          {bytes.begin() + BankImage::kTbl, bytes.begin() + BankImage::kTbl + kTableSpan}};
+}
+
+// Where the bank lies and what follows its table's span.
+struct Layout {
+  uint32_t control, table;
+  int padding;              // the byte after the table's span: 0x00, 0xFF, or -1 for none
+  uint32_t paddingLength;   // how many of them, up to other data (0: to the image's end)
+  uint32_t size = 0x60000;  // the image's size
+};
+
+RomBuilder layoutImage(const Layout& layout) {
+  RomBuilder rom = cartridgeImage(layout.size);
+  putUnrelatedData(rom, 0x1000, layout.size);
+  const BankBytes bank = testBank();
+  rom.putBytes(layout.control, std::vector<uint8_t>(kControlCopy, 0));
+  rom.putBytes(layout.control, bank.control);
+  rom.putBytes(layout.table, bank.table);
+  const uint32_t spanEnd = layout.table + kTableSpan;
+  if (layout.padding >= 0) {
+    const uint32_t end = layout.paddingLength ? spanEnd + layout.paddingLength : layout.size;
+    rom.putBytes(spanEnd,
+                 std::vector<uint8_t>(end - spanEnd, static_cast<uint8_t>(layout.padding)));
+  } else {
+    rom.put8(spanEnd, 0x5A);
+  }
+  return rom;
+}
+
+std::string hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", value);
+  return text;
+}
+
+std::vector<std::string> offsets(const Layout& layout) {
+  return {"/c", hex(layout.control), "/t", hex(layout.table)};
+}
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// The image stored in the folder, as the cartridge's big-endian bytes.
+std::vector<uint8_t> unswapped(const std::string& stored, bool byteSwapped) {
+  std::vector<uint8_t> bytes(stored.begin(), stored.end());
+  if (byteSwapped)
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+  return bytes;
+}
+
+// A folder holding the image and the sources an extraction of its bank writes.
+struct Workspace {
+  TempDir dir;
+  Layout layout;
+  bool byteSwapped;
+  std::string image;
+  ToolRun extraction;
+
+  Workspace(const Layout& l, bool swapped) : layout(l), byteSwapped(swapped) {
+    image = dir.file(swapped ? "game.v64" : "game.z64");
+    EXPECT_TRUE(layoutImage(layout).write(image, swapped));
+    extraction = extract(image);
+  }
+  // The extraction of `path` in a folder of its own, with sources.
+  ToolRun extract(const std::string& path) const {
+    return runTool(with({"/q", "/aifc", "/inst", "bank.inst"}, with(offsets(layout), {path})));
+  }
+  // Writes every file the extraction wrote into the folder (the sources to put back).
+  void writeSources() const {
+    for (const auto& [name, bytes] : extraction.files) write(name, bytes);
+  }
+  void write(const std::string& name, const std::string& bytes) const {
+    std::FILE* file = std::fopen(dir.file(name).c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+  }
+  ToolRun put(const std::string& file, std::vector<std::string> more = {}) const {
+    return runToolIn(dir.path(), with(with(offsets(layout), {"/put", file, "/into", "new.z64"}),
+                                      with(more, {image})));
+  }
+};
+
+std::string puttingLine(const std::string& file, const Layout& layout, size_t control,
+                        size_t controlRoom, size_t table, size_t tableRoom) {
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "Putting %s into new.z64: control block 0x%06X, %zu of %zu bytes; sample table "
+                "0x%06X, %zu of %zu bytes\n",
+                file.c_str(), layout.control, control, controlRoom, layout.table, table, tableRoom);
+  return line;
+}
+
+const char* const kReadBack = "Read back: 1 banks, 2 instruments, 2 sounds, 2 samples, as built\n";
+const char* const kNoBootCode =
+    "The image's header checksum matched no boot code before the change: left as it was\n";
+
+// Putting the unchanged sources back, in both byte orders, with the bank before and after its
+// table and the table followed by each kind of padding: the new image reads back as the old
+// one (the same sources and samples), has the old one's byte order and size, and holds the
+// old bytes everywhere outside the two spans and their room.
+TEST(PutBank, UnchangedSourcesReadBackTheSame) {
+  const std::vector<Layout> layouts = {
+      {0x1000, 0x3000, 0x00, 0x400},   // zeros up to other data on a multiple of 16
+      {0x1000, 0x3000, 0xFF, 0x3F3},   // 0xFF up to other data inside a 16-byte step
+      {0x1000, 0x3000, -1, 0},         // other data right after the span
+      {0x40000, 0x2000, 0x00, 0x100},  // bank after its table
+      {0x40000, 0x2000, 0xFF, 0x10B},  //
+      {0x1000, 0x50000, 0x00, 0},      // zeros to the image's end
+  };
+  for (const Layout& layout : layouts)
+    for (bool swapped : {false, true}) {
+      SCOPED_TRACE(hex(layout.control) + " " + hex(layout.table) + " " +
+                   std::to_string(layout.padding) + (swapped ? " swapped" : ""));
+      const Workspace work(layout, swapped);
+      ASSERT_EQ(work.extraction.status, 0) << work.extraction.err;
+      work.writeSources();
+      const ToolRun put = work.put("bank.inst");
+      ASSERT_EQ(put.status, 0) << put.err;
+      const uint32_t spanEnd = layout.table + kTableSpan;
+      const uint32_t roomEnd = layout.padding < 0 ? spanEnd
+                               : layout.paddingLength == 0
+                                   ? layout.size
+                                   : (spanEnd + layout.paddingLength) & ~15u;
+      const ToolRun built = runToolIn(work.dir.path(), {"/q", "/build", "bank.inst"});
+      ASSERT_EQ(built.status, 0) << built.err;
+      EXPECT_EQ(put.out,
+                puttingLine("bank.inst", layout, built.files.at("bank.ctl").size(), kControlSpan,
+                            built.files.at("bank.tbl").size(), roomEnd - layout.table) +
+                    kReadBack);
+      EXPECT_EQ(put.err, kNoBootCode);
+
+      const std::string& stored = put.files.at("new.z64");
+      const std::vector<uint8_t> before = layoutImage(layout).bytes();
+      const std::vector<uint8_t> after = unswapped(stored, swapped);
+      EXPECT_EQ(stored.substr(0, 4),
+                swapped ? std::string("\x37\x80\x40\x12") : "\x80\x37\x12\x40");
+      ASSERT_EQ(after.size(), before.size());
+      for (size_t p = 0; p < after.size(); ++p) {
+        const bool inControl = p >= layout.control && p < layout.control + kControlSpan;
+        const bool inTable = p >= layout.table && p < roomEnd;
+        if (!inControl && !inTable) {
+          ASSERT_EQ(after[p], before[p]) << "at " << hex(static_cast<uint32_t>(p));
+        }
+      }
+
+      const std::string path = work.dir.file("new.z64");
+      const ToolRun again = work.extract(path);
+      ASSERT_EQ(again.status, 0) << again.err;
+      for (const auto& [name, bytes] : work.extraction.files)
+        if (name != "CONTROL.H") {
+          EXPECT_EQ(again.files.at(name), bytes) << name;
+        }
+      EXPECT_EQ(again.files.size(), work.extraction.files.size());
+    }
+}
+
+}  // namespace
