@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -140,6 +141,13 @@ std::string puttingLine(const std::string& file, const Layout& layout, size_t co
   return line;
 }
 
+// Neither the new image nor its hidden copy is left in the run's folder.
+bool nothingWritten(const ToolRun& run) {
+  for (const auto& [name, bytes] : run.files)
+    if (name == "new.z64" || name.rfind(".molv-", 0) == 0) return false;
+  return true;
+}
+
 const char* const kReadBack = "Read back: 1 banks, 2 instruments, 2 sounds, 2 samples, as built\n";
 const char* const kNoBootCode =
     "The image's header checksum matched no boot code before the change: left as it was\n";
@@ -202,6 +210,169 @@ TEST(PutBank, UnchangedSourcesReadBackTheSame) {
         }
       EXPECT_EQ(again.files.size(), work.extraction.files.size());
     }
+}
+
+// A folder with the test bank's sources and the pair /build makes of them.
+struct BuiltWorkspace : Workspace {
+  std::string control, table;
+  explicit BuiltWorkspace(const Layout& l) : Workspace(l, false) {
+    writeSources();
+    const ToolRun built = runToolIn(dir.path(), {"/q", "/build", "bank.inst"});
+    EXPECT_EQ(built.status, 0) << built.err;
+    control = built.files.at("bank.ctl");
+    table = built.files.at("bank.tbl");
+  }
+};
+
+// The new blocks against the room of the old ones: the control block fits in the old one's
+// span, the table in its span and the zeros after it up to the last multiple of 16 before
+// other data; a byte more is refused with what each needs and has, and nothing is written.
+TEST(PutBank, FitsExactlyIntoItsRoom) {
+  const Layout layout{0x1000, 0x3000, 0x00, 0x405};
+  const size_t tableRoom = ((0x3000 + kTableSpan + 0x405) & ~15u) - 0x3000;
+  const BuiltWorkspace work(layout);
+  struct Case {
+    size_t control, table;
+    std::string err;
+  };
+  const std::string controlMessage = "Bank does not fit: the control block needs " +
+                                     std::to_string(kControlSpan + 1) + " bytes and has " +
+                                     std::to_string(kControlSpan) + " at 0x001000\n";
+  const std::string tableMessage = "Bank does not fit: the sample table needs " +
+                                   std::to_string(tableRoom + 1) + " bytes and has " +
+                                   std::to_string(tableRoom) + " at 0x003000\n";
+  const std::vector<Case> cases = {
+      {kControlSpan, tableRoom, ""},
+      {kControlSpan + 1, tableRoom, controlMessage},
+      {kControlSpan, tableRoom + 1, tableMessage},
+      {kControlSpan + 1, tableRoom + 1, controlMessage + tableMessage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.control) + " " + std::to_string(c.table));
+    std::string control = work.control, table = work.table;
+    control.resize(c.control, '\0');
+    table.resize(c.table, '\0');
+    work.write("bank.ctl", control);
+    work.write("bank.tbl", table);
+    fs::remove(work.dir.file("new.z64"));
+    const ToolRun put = work.put("bank.ctl");
+    if (c.err.empty()) {
+      EXPECT_EQ(put.status, 0) << put.err;
+      EXPECT_EQ(
+          put.out,
+          puttingLine("bank.ctl", layout, c.control, kControlSpan, c.table, tableRoom) + kReadBack);
+      EXPECT_EQ(put.files.count("new.z64"), 1u);
+    } else {
+      EXPECT_EQ(put.status, 1);
+      EXPECT_EQ(put.err, c.err);
+      EXPECT_EQ(put.out, "");
+      EXPECT_TRUE(nothingWritten(put));
+    }
+  }
+}
+
+// A mono 16-bit WAV file of `pcm` at `rate`.
+std::string wavFile(const std::vector<int16_t>& pcm, uint32_t rate) {
+  std::string out;
+  auto u32 = [&out](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
+  };
+  auto u16 = [&out](uint32_t v) { out += {static_cast<char>(v), static_cast<char>(v >> 8)}; };
+  const auto bytes = static_cast<uint32_t>(2 * pcm.size());
+  out += "RIFF";
+  u32(36 + bytes);
+  out += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(rate);
+  u32(2 * rate);
+  u16(2);
+  u16(16);
+  out += "data";
+  u32(bytes);
+  for (int16_t v : pcm) u16(static_cast<uint16_t>(v));
+  return out;
+}
+
+// Signal to noise of `got` (a WAV file's data after its 58-byte header) against `want`, dB.
+double wavSnr(const std::string& wav, const std::vector<int16_t>& want) {
+  double signal = 0, noise = 0;
+  for (size_t i = 0; i < want.size() && 58 + 2 * i + 1 < wav.size(); ++i) {
+    const auto got = static_cast<int16_t>(static_cast<uint8_t>(wav[58 + 2 * i]) |
+                                          static_cast<uint8_t>(wav[58 + 2 * i + 1]) << 8);
+    const double w = want[i], error = got - w;
+    signal += w * w;
+    noise += error * error;
+  }
+  return 10 * std::log10(signal / std::max(noise, 1.0));
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// Edited sources go in and come back out of the new image: a key map changed, a sample
+// swapped for a WAV file (encoded to ADPCM on the way), an instrument added.
+TEST(PutBank, EditedSourcesReadBackEdited) {
+  const Layout layout{0x1000, 0x3000, 0x00, 0x400};
+  const std::vector<int16_t> tone = sineWave(320, 32, 12000);
+  const std::string added = "\ninstrument Added\n{\n    volume = 90;\n    sound = Sound0001;\n}\n";
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> edit;
+    int instruments;
+    std::function<void(const ToolRun& again, const std::string& edited)> check;
+  };
+  const std::vector<Case> cases = {
+      {"key map", [](const std::string& t) { return replaced(t, "keyMax = 59;", "keyMax = 50;"); },
+       2,
+       [](const ToolRun& again, const std::string& edited) {
+         EXPECT_EQ(again.files.at("bank.inst"), edited);
+       }},
+      {"sample",
+       [](const std::string& t) {
+         return replaced(t, "use (\"@000000.AIFF\");", "use (\"new.wav\");");
+       },
+       2,
+       [&tone](const ToolRun& again, const std::string&) {
+         EXPECT_EQ(again.files.count("@000000.WAV"), 0u);
+         const std::string& wav = again.files.at("A000000.WAV");
+         EXPECT_EQ(wav.size(), 58 + 2 * tone.size());
+         EXPECT_GT(wavSnr(wav, tone), 20.0);
+       }},
+      {"instrument",
+       [&added](const std::string& t) {
+         return replaced(t, "    instrument [1] = Inst01;\n",
+                         "    instrument [1] = Inst01;\n    instrument [2] = Added;\n") +
+                added;
+       },
+       3,
+       [](const ToolRun& again, const std::string&) {
+         const std::string& source = again.files.at("bank.inst");
+         EXPECT_NE(source.find("    instrument [2] = Inst02;\n"), std::string::npos) << source;
+         EXPECT_NE(source.find("    volume = 90;\n"), std::string::npos) << source;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Workspace work(layout, false);
+    work.writeSources();
+    work.write("new.wav", wavFile(tone, 22050));
+    const std::string edited = c.edit(work.extraction.files.at("bank.inst"));
+    work.write("bank.inst", edited);
+    const ToolRun put = work.put("bank.inst");
+    ASSERT_EQ(put.status, 0) << put.err;
+    EXPECT_NE(put.out.find("Read back: 1 banks, " + std::to_string(c.instruments) +
+                           " instruments, 2 sounds, 2 samples, as built\n"),
+              std::string::npos)
+        << put.out;
+    const ToolRun again = work.extract(work.dir.file("new.z64"));
+    ASSERT_EQ(again.status, 0) << again.err;
+    c.check(again, edited);
+  }
 }
 
 }  // namespace
