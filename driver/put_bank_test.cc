@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "rom/put.h"
@@ -98,6 +101,17 @@ std::vector<uint8_t> unswapped(const std::string& stored, bool byteSwapped) {
   return bytes;
 }
 
+uint32_t bigEndian(const std::vector<uint8_t>& bytes, size_t p) {
+  return uint32_t{bytes[p]} << 24 | bytes[p + 1] << 16 | bytes[p + 2] << 8 | bytes[p + 3];
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::fclose(file);
+}
+
 // A folder holding the image and the sources an extraction of its bank writes.
 struct Workspace {
   TempDir dir;
@@ -106,9 +120,12 @@ struct Workspace {
   std::string image;
   ToolRun extraction;
 
-  Workspace(const Layout& l, bool swapped) : layout(l), byteSwapped(swapped) {
+  Workspace(const Layout& l, bool swapped, const std::function<void(RomBuilder&)>& adjust = {})
+      : layout(l), byteSwapped(swapped) {
     image = dir.file(swapped ? "game.v64" : "game.z64");
-    EXPECT_TRUE(layoutImage(layout).write(image, swapped));
+    RomBuilder rom = layoutImage(layout);
+    if (adjust) adjust(rom);
+    EXPECT_TRUE(rom.write(image, swapped));
     extraction = extract(image);
   }
   // The extraction of `path` in a folder of its own, with sources.
@@ -120,10 +137,7 @@ struct Workspace {
     for (const auto& [name, bytes] : extraction.files) write(name, bytes);
   }
   void write(const std::string& name, const std::string& bytes) const {
-    std::FILE* file = std::fopen(dir.file(name).c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
+    writeFile(dir.file(name), bytes);
   }
   ToolRun put(const std::string& file, std::vector<std::string> more = {}) const {
     return runToolIn(dir.path(), with(with(offsets(layout), {"/put", file, "/into", "new.z64"}),
@@ -372,6 +386,188 @@ TEST(PutBank, EditedSourcesReadBackEdited) {
     const ToolRun again = work.extract(work.dir.file("new.z64"));
     ASSERT_EQ(again.status, 0) << again.err;
     c.check(again, edited);
+  }
+}
+
+// The published header checksum of boot code `cic` (6102, 6103, 6105 or 6106) over `rom`.
+std::pair<uint32_t, uint32_t> referenceChecksum(const std::vector<uint8_t>& rom, int cic) {
+  const std::map<int, uint32_t> seeds = {
+      {6102, 0xF8CA4DDC}, {6103, 0xA3886759}, {6105, 0xDF26F436}, {6106, 0x1FEA617A}};
+  auto word = [&rom](size_t p) {
+    return p + 3 < rom.size()
+               ? uint32_t{rom[p]} << 24 | rom[p + 1] << 16 | rom[p + 2] << 8 | rom[p + 3]
+               : 0u;
+  };
+  uint32_t t1, t2, t3, t4, t5, t6;
+  t1 = t2 = t3 = t4 = t5 = t6 = seeds.at(cic);
+  for (size_t i = 0x1000; i < 0x101000; i += 4) {
+    const uint32_t d = word(i);
+    if (t6 + d < t6) ++t4;
+    t6 += d;
+    t3 ^= d;
+    const uint32_t r = std::rotl(d, static_cast<int>(d & 0x1F));
+    t5 += r;
+    t2 ^= t2 > d ? r : t6 ^ d;
+    t1 += cic == 6105 ? word(0x750 + (i & 0xFF)) ^ d : t5 ^ d;
+  }
+  if (cic == 6103) return {(t6 ^ t4) + t3, (t5 ^ t2) + t1};
+  if (cic == 6106) return {t6 * t4 + t3, t5 * t2 + t1};
+  return {t6 ^ t4 ^ t3, t5 ^ t2 ^ t1};
+}
+
+// The header checksum words of each boot code are made right again after a change inside the
+// part they cover, and left as they were after a change beyond it or when they matched no
+// boot code (with the notice, where there was a change to make them right for).
+TEST(PutBank, HeaderChecksumFollowsTheChange) {
+  struct Case {
+    int cic;  // 0: words that match no boot code
+    bool inside;
+  };
+  const std::vector<Case> cases = {{6102, true},  {6103, true}, {6105, true}, {6106, true},
+                                   {6105, false}, {0, true},    {0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cic) + (c.inside ? " inside" : " beyond"));
+    const Layout layout = c.inside ? Layout{0x1000, 0x3000, 0x00, 0x400, 0x110000}
+                                   : Layout{0x102000, 0x104000, 0x00, 0x400, 0x110000};
+    uint32_t first = 0x12345678, second = 0x9ABCDEF0;
+    const Workspace work(layout, c.cic == 6106, [&](RomBuilder& rom) {
+      for (uint32_t p = 0x40; p < 0x1000; p += 4) rom.put32(p, p * 0x9E3779B9u);  // boot code
+      if (c.cic != 0) std::tie(first, second) = referenceChecksum(rom.bytes(), c.cic);
+      rom.put32(0x10, first).put32(0x14, second);
+    });
+    work.writeSources();
+    work.write("bank.inst",
+               replaced(work.extraction.files.at("bank.inst"), "keyMax = 59;", "keyMax = 50;"));
+    const ToolRun put = work.put("bank.inst");
+    ASSERT_EQ(put.status, 0) << put.err;
+    const std::vector<uint8_t> after = unswapped(put.files.at("new.z64"), work.byteSwapped);
+    const std::pair<uint32_t, uint32_t> words = {bigEndian(after, 0x10), bigEndian(after, 0x14)};
+    if (c.cic != 0 && c.inside) {
+      EXPECT_EQ(words, referenceChecksum(after, c.cic));
+      EXPECT_NE(words, std::make_pair(first, second));
+    } else {
+      EXPECT_EQ(words, std::make_pair(first, second));
+    }
+    EXPECT_EQ(put.err, c.cic == 0 && c.inside ? kNoBootCode : "");
+  }
+}
+
+// Command lines refused before the image is even opened (it does not exist): one line,
+// status 1, nothing written.
+TEST(PutBank, RefusedBeforeAnythingIsRead) {
+  const std::string together = "/put and /into go together\n";
+  const std::string offsets = "/put needs the bank's /c and /t offsets\n";
+  const std::string only = "/put takes no option but /c, /t, /into and /q\n";
+  const std::string all = "/put replaces one bank: give its /c and /t, not /all\n";
+  const std::string kind =
+      "Cannot put bank.txt: give an instrument source (.inst, .ins) or a control block (.ctl)\n";
+  const std::vector<std::string> put = {"/put", "bank.inst", "/into", "new.z64"};
+  const std::vector<std::string> at = {"/c", "0x1000", "/t", "0x3000"};
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"/c", "0x1000", "/t", "0x3000", "/put", "bank.inst"}, together},
+      {{"/c", "0x1000", "/t", "0x3000", "/into", "new.z64"}, together},
+      {{"/put", "bank.inst", "/into", "/abs/new.z64"}, together},  // a value never begins with /
+      {put, offsets},
+      {with(put, {"/c", "0x1000"}), offsets},
+      {with(put, {"/c", "0x1000", "/t", "0"}), offsets},
+      {with(put, {"/all"}), all},
+      {with(with(put, at), {"/all"}), all},
+      {with(with(put, at), {"/o", "x.h"}), only},
+      {with(with(put, at), {"/sf2", "x.sf2"}), only},
+      {with(with(put, at), {"/midi"}), only},
+      {with(with(put, at), {"/json", "x.json"}), only},
+      {with(at, {"/put", "bank.inst", "/into", std::string(128, 'n')}),
+       "Image filename too long (max 127 characters)\n"},
+      {with(at, {"/put", "bank.txt", "/into", "new.z64"}), kind},
+      {with(at, {"/put", "song.mid", "/into", "new.z64"}),
+       "Cannot put song.mid: give an instrument source (.inst, .ins) or a control block (.ctl)\n"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(message);
+    const ToolRun run = runTool(with(args, {"missing.z64"}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, message);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.files.empty());
+  }
+}
+
+// Faults met once the image is open: each its one line and status 1, and no new image.
+TEST(PutBank, FaultsLeaveNoImage) {
+  const Layout layout{0x1000, 0x3000, 0x00, 0x400};
+  const Workspace work(layout, false);
+  work.writeSources();
+  work.write("broken.inst", "bank B {\n  sampleRate = 22050;\n  instrument [0] = Missing;\n}\n");
+  work.write("lone.ctl", "B1");
+  const std::vector<std::string> at = offsets(layout);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // the whole message, or its start
+  };
+  const std::vector<Case> cases = {
+      {with(at, {"/put", "bank.inst", "/into", "game.z64", "game.z64"}),
+       "Not writing game.z64: it is the image being read\n"},
+      {with(at, {"/put", "bank.inst", "/into", "bank.inst", "game.z64"}),
+       "Not writing bank.inst: it is the file being put\n"},
+      {with(at, {"/put", "broken.inst", "/into", "new.z64", "game.z64"}), "broken.inst:3: "},
+      {with(at, {"/put", "lone.ctl", "/into", "new.z64", "game.z64"}), "Unable to read lone.tbl\n"},
+      {{"/c", "0x2000", "/t", "0x3000", "/put", "bank.inst", "/into", "new.z64", "game.z64"},
+       "No standard bank (B1) at 0x002000 of game.z64: nothing to put\n"},
+      {with(at, {"/put", "bank.inst", "/into", "nowhere/new.z64", "game.z64"}),
+       "Unable to write to image nowhere/new.z64\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    const ToolRun run = runToolIn(work.dir.path(), c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.substr(0, c.err.size()), c.err);
+    if (c.err.back() == '\n') {
+      EXPECT_EQ(run.err, c.err);
+    }
+    EXPECT_TRUE(nothingWritten(run));
+    EXPECT_EQ(run.files.at("bank.inst"), work.extraction.files.at("bank.inst"));
+  }
+}
+
+// The proof: a byte spoiled on its way into the new image (in the table, or in the control
+// block) makes the bank read back otherwise than built; nothing is written.
+class PutProofTest : public MolvDirTest {
+ protected:
+  void TearDown() override {
+    putWriteTestHook = nullptr;
+    MolvDirTest::TearDown();
+  }
+};
+
+int64_t spoiledAt = 0;
+void spoilOneByte(int64_t start, uint8_t* bytes, size_t count) {
+  if (spoiledAt >= start && spoiledAt < start + static_cast<int64_t>(count))
+    bytes[spoiledAt - start] ^= 0x40;
+}
+
+TEST_F(PutProofTest, SpoiledByteIsNotWritten) {
+  const Layout layout{0x1000, 0x3000, 0x00, 0x400};
+  const Workspace work(layout, false);
+  for (const auto& [name, bytes] : work.extraction.files) writeFile(scratchDir().file(name), bytes);
+  for (int64_t at : {int64_t{0x3000 + 1}, int64_t{0x1000 + 3}}) {
+    SCOPED_TRACE(hex(static_cast<uint32_t>(at)));
+    spoiledAt = at;
+    putWriteTestHook = spoilOneByte;
+    std::vector<std::string> args = with(with({"molv"}, offsets(layout)),
+                                         {"/put", "bank.inst", "/into", "new.z64", work.image});
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    RunContext run;
+    const int status = runMolv(run, static_cast<int>(args.size()), argv.data());
+    const std::string err = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err, "Read back differs from what was built: not written\n");
+    for (const auto& [name, bytes] : scratchFiles())
+      EXPECT_TRUE(name != "new.z64" && name.rfind(".molv-", 0) != 0) << name;
   }
 }
 

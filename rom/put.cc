@@ -139,14 +139,14 @@ bool changesCheckedPart(const ImageEdit& edit) {
   return false;
 }
 
-// The checksum words the new image gets in the big-endian reading, when they change.
-std::optional<ImagePatch> checksumPatch(const ImageEdit& edit) {
+// The checksum words the new image gets in the big-endian reading, when they change;
+// `unmatched` tells that they should but the old ones matched no boot code.
+std::optional<ImagePatch> checksumPatch(const ImageEdit& edit, bool& unmatched) {
+  unmatched = false;
   if (!changesCheckedPart(edit)) return std::nullopt;
   const std::optional<BootCode> code = bootCodeOf(readOpenImage);
   if (!code) {
-    printError(
-        "The image's header checksum matched no boot code before the change: left as it "
-        "was\n");
+    unmatched = true;
     return std::nullopt;
   }
   const HeaderChecksum sum = headerChecksum(*code, editedReader(readOpenImage, edit));
@@ -290,7 +290,9 @@ ImageReader editedReader(ImageReader read, const ImageEdit& edit) {
 int writePutImage(const std::string& intoName, const ImageEdit& edit, const ImageProof& proof,
                   const char* proofFailure) {
   ImageEdit full = edit;
-  if (std::optional<ImagePatch> words = checksumPatch(edit)) full.placed.push_back(*words);
+  bool unmatched = false;
+  if (std::optional<ImagePatch> words = checksumPatch(edit, unmatched))
+    full.placed.push_back(*words);
   WholeFile output;
   pending = &output;
   imageChangedCleanup = discardPending;
@@ -306,5 +308,10 @@ int writePutImage(const std::string& intoName, const ImageEdit& edit, const Imag
     printError("Unable to write to image %s\n", intoName.c_str());
     return 1;
   }
+  // Said of the image written only.
+  if (unmatched)
+    printError(
+        "The image's header checksum matched no boot code before the change: left as it "
+        "was\n");
   return 0;
 }
