@@ -176,7 +176,7 @@ int runMolv(RunContext& run, int count, char** vector) {
   // /put writes a new image and extracts nothing: a run of its own.
   if (run.options.put || run.options.into) {
     run.options.manifest = run.options.page = false;  // nor any report, even when refused
-    run.status = runPutBank(run);
+    run.status = runPut(run);
     finishRun(run);
     return run.status;
   }

@@ -269,6 +269,41 @@ bool readsBackAsBuilt(const std::string& path, const WalkedBank& built,
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+void printPutting(const RunOptions& options, const BankPair& pair, const PutRoom& room) {
+  if (!options.verbose) return;
+  printOutput(
+      "Putting %s into %s: control block 0x%06X, %d of %d bytes; sample table 0x%06X, %d of %d "
+      "bytes\n",
+      options.putFileName.c_str(), options.intoName.c_str(), static_cast<uint32_t>(options.control),
+      static_cast<int>(pair.control.size()), static_cast<int>(room.controlRoom),
+      static_cast<uint32_t>(options.table), static_cast<int>(pair.table.size()),
+      static_cast<int>(room.tableRoom));
+}
+
+// The bank of `kind` into the open image; returns the run's status.
+int putBank(const RunOptions& options, PutKind kind) {
+  refuseIntoInput(kind, options.putFileName, options.intoName);
+  BankPair pair = loadPair(kind, options.putFileName);
+  const WalkedBank built = walkPair(pair, options.putFileName);
+  requireStandardBank(options.control, options.imageName);
+  const WalkedBank old = walkBankAsValues(options.control, options.table);
+  const PutRoom room = measureRoom(old, options.control, options.table);
+  refuseMisfit(pair, room, options.control, options.table);
+  printPutting(options, pair, room);
+
+  const ImageEdit edit = bankEdit(std::move(pair), room, options.control, options.table);
+  const std::vector<uint8_t>& table = edit.placed.back().bytes;
+  auto proof = [&](const std::string& path) {
+    return readsBackAsBuilt(path, built, table, options);
+  };
+  const int status = writePutImage(options.intoName, edit, proof,
+                                   "Read back differs from what was built: not written\n");
+  if (status == 0 && options.verbose)
+    printOutput("Read back: %d banks, %d instruments, %d sounds, %d samples, as built\n",
+                built.banks, built.instruments, built.sounds, built.samples);
+  return status;
+}
+
 }  // namespace
 
 int64_t structureSize(const StructEntry& entry) { return fieldBytes(entry); }
@@ -311,11 +346,11 @@ PutKind putKindOf(const std::string& name) {
   return PutKind::Unknown;
 }
 
-int runPutBank(RunContext& run) {
+int runPut(RunContext& run) {
   const RunOptions& options = run.options;
   refusePutOptions(options);
   const PutKind kind = putKindOf(options.putFileName);
-  // Songs (.mid) are refused as an unknown kind until /put takes them.
+  // Songs (.mid) are refused as an unknown kind until /put takes them: their run goes here.
   if (kind == PutKind::Song || kind == PutKind::Unknown)
     fatalError("Cannot put %s: give an instrument source (.inst, .ins) or a control block (.ctl)\n",
                options.putFileName.c_str());
@@ -325,33 +360,7 @@ int runPutBank(RunContext& run) {
   run.imageBytes = romImage.size;
   run.byteSwapped = romImage.byteSwapped;
   refuseIntoImage(options.intoName);
-  refuseIntoInput(kind, options.putFileName, options.intoName);
-
-  BankPair pair = loadPair(kind, options.putFileName);
-  const WalkedBank built = walkPair(pair, options.putFileName);
-  requireStandardBank(options.control, options.imageName);
-  const WalkedBank old = walkBankAsValues(options.control, options.table);
-  const PutRoom room = measureRoom(old, options.control, options.table);
-  refuseMisfit(pair, room, options.control, options.table);
-  if (options.verbose)
-    printOutput(
-        "Putting %s into %s: control block 0x%06X, %d of %d bytes; sample table 0x%06X, %d of "
-        "%d bytes\n",
-        options.putFileName.c_str(), options.intoName.c_str(),
-        static_cast<uint32_t>(options.control), static_cast<int>(pair.control.size()),
-        static_cast<int>(room.controlRoom), static_cast<uint32_t>(options.table),
-        static_cast<int>(pair.table.size()), static_cast<int>(room.tableRoom));
-
-  const ImageEdit edit = bankEdit(std::move(pair), room, options.control, options.table);
-  const std::vector<uint8_t>& table = edit.placed.back().bytes;
-  auto proof = [&](const std::string& path) {
-    return readsBackAsBuilt(path, built, table, options);
-  };
-  int status = writePutImage(options.intoName, edit, proof,
-                             "Read back differs from what was built: not written\n");
-  if (status == 0 && options.verbose)
-    printOutput("Read back: %d banks, %d instruments, %d sounds, %d samples, as built\n",
-                built.banks, built.instruments, built.sounds, built.samples);
+  int status = putBank(options, kind);
   if (romClose() != 0 && status == 0) status = 255;
   return status;
 }

@@ -48,5 +48,6 @@ bool sameSamples(const ALWaveTable& wave, int64_t table, const std::vector<uint8
 enum class PutKind { Source, ControlBlock, Song, Unknown };
 PutKind putKindOf(const std::string& name);
 
-/// The whole /put run of a bank; returns the exit status.
-int runPutBank(RunContext& run);
+/// The whole /put run (the refusals, the image opened, then the bank put); returns the exit
+/// status.
+int runPut(RunContext& run);
