@@ -64,6 +64,24 @@ void runOnce(std::vector<std::string> args) {
   }
 }
 
+// A small fixed bank source and its one sample (a raw AIFF of 64 frames at 22050 Hz), for
+// /put into the fuzzed image.
+void writePutSource() {
+  std::ofstream("put.inst") << "envelope E { attackTime = 1; decayVolume = 100; }\n"
+                               "keymap K { keyMin = 10; keyMax = 90; keyBase = 60; }\n"
+                               "sound S { use (\"put.aiff\"); envelope = E; keymap = K; }\n"
+                               "instrument I { sound = S; }\n"
+                               "bank B { sampleRate = 22050; instrument [0] = I; }\n";
+  static const char kHead[] =
+      "FORM\0\0\0\xAE"
+      "AIFFCOMM\0\0\0\x12\0\x01\0\0\0\x40\0\x10"
+      "\x40\x0D\xAC\x44\0\0\0\0\0\0SSND\0\0\0\x88\0\0\0\0\0\0\0\0";
+  std::string aiff(kHead, sizeof kHead - 1);
+  aiff.resize(aiff.size() + 128);
+  for (size_t i = 0; i < 64; ++i) aiff[aiff.size() - 128 + 2 * i] = static_cast<char>(i * 4);
+  std::ofstream("put.aiff", std::ios::binary) << aiff;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -80,6 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
            "given.json", "/html", "given.html", image});
   runOnce({"molv", "/sf2", "fuzz.sf2", "/loops", "/render", "/json", "scan.json", "/html",
            "scan.html", image});
+  writePutSource();
+  runOnce(
+      {"molv", "/c", kControlOffset, "/t", "0x400", "/put", "put.inst", "/into", "put.z64", image});
   // Every manifest is JSON and every page well-formed; a fault is a crash for the fuzzer.
   for (const char* name : {"given", "scan"}) {
     const std::string json = readWhole(workDirectory() + "/" + name + ".json");
