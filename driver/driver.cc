@@ -66,6 +66,8 @@ constexpr const char* kMoreOptionsText =
     "  /render     Also write every song, played with its bank, as seq_XXXXXX_NNN.flac\n"
     "  /json file  Also write what the run wrote, as a JSON manifest, after every other output\n"
     "  /html file  Also write what the run wrote, as a page to browse and listen to\n"
+    "  /put file   Put a bank (.inst/.ins source, or .ctl with its .tbl) back at /c and /t\n"
+    "  /into image The new image /put writes: a copy with the bank and a right checksum\n"
     "  --help      Show this text and exit (also -h)\n"
     "  --version   Show the version and exit\n";
 
@@ -110,6 +112,15 @@ struct ActiveRun {
   ActiveRun& operator=(const ActiveRun&) = delete;
 };
 
+void openImage(const char* name) {
+  if (!romOpen(name)) fatalError("Unable to open file %s", name);
+  // Byte-order probe: the first four bytes as stored.
+  uint8_t first[4] = {};
+  romRead(first, 1, 4);
+  romSetByteSwapped(first[0] == 0x37 && first[1] == 0x80 && first[2] == 0x40 && first[3] == 0x12);
+  romSeek(0);
+}
+
 // One bank: found by the scan (its songs written on the way) or named by /c, then extracted.
 int runSingle(RunContext& run) {
   if (!run.options.controlGiven) {
@@ -132,15 +143,6 @@ int runSingle(RunContext& run) {
 }
 
 }  // namespace
-
-void openImage(const char* name) {
-  if (!romOpen(name)) fatalError("Unable to open file %s", name);
-  // Byte-order probe: the first four bytes as stored.
-  uint8_t first[4] = {};
-  romRead(first, 1, 4);
-  romSetByteSwapped(first[0] == 0x37 && first[1] == 0x80 && first[2] == 0x40 && first[3] == 0x12);
-  romSeek(0);
-}
 
 void printUsage() {
   printError("%s", kUsageText);

@@ -16,7 +16,6 @@
 #include "base/format.h"
 #include "base/messages.h"
 #include "compile/compile.h"
-#include "driver/driver.h"
 #include "driver/extract.h"
 #include "driver/tables.h"
 #include "rom/put.h"
@@ -255,7 +254,7 @@ bool readsBackAsBuilt(const std::string& path, const WalkedBank& built,
       dup2(null, STDERR_FILENO);
     }
     fatalErrorHook = [](const char*) { _exit(2); };
-    openImage(path.c_str());
+    if (!romOpenProbed(path.c_str())) _exit(3);
     bool same = true;
     const WalkedBank back = walkBankAsValues(o.control, o.table, [&](const ALWaveTable& wave) {
       same = same && sameSamples(wave, o.table, table);
@@ -355,7 +354,9 @@ int runPut(RunContext& run) {
     fatalError("Cannot put %s: give an instrument source (.inst, .ins) or a control block (.ctl)\n",
                options.putFileName.c_str());
   runOptions = options;
-  openImage(options.imageName.c_str());
+  // Opened as every run opens its image, with the same message when it cannot be.
+  if (!romOpenProbed(options.imageName.c_str()))
+    fatalError("Unable to open file %s", options.imageName.c_str());
   run.imageRead = true;
   run.imageBytes = romImage.size;
   run.byteSwapped = romImage.byteSwapped;

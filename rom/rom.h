@@ -30,6 +30,9 @@ extern RomImage romImage;
 /// Opens `name` read-only (regular files only; a directory does not open), takes its size
 /// and leaves the image at offset 0, read as stored. Returns false when it cannot be read.
 bool romOpen(const char* name);
+/// As romOpen, then reads the image byte-swapped when its first four bytes as stored are
+/// 37 80 40 12, as stored otherwise.
+bool romOpenProbed(const char* name);
 /// As romOpen, for a descriptor already open for reading (taken over: romClose closes it),
 /// known as `name` in messages.
 bool romOpenDescriptor(int descriptor, const char* name);
