@@ -39,6 +39,8 @@ struct RunOptions {
   std::string manifestName;                  // its file name (/json)
   bool page = false;                         // /html was given
   std::string pageName;                      // its file name (/html)
+  bool tableFileGiven = false;               // /tbl was given
+  std::string tableFileName;                 // the sample table's own file (/tbl)
   bool put = false;                          // /put was given
   std::string putFileName;                   // what goes into the image (/put)
   bool into = false;                         // /into was given

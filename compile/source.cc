@@ -197,6 +197,7 @@ class Parser {
       if (token_.type != Token::Type::Number || !numberValue(token_.text, index))
         return expected("a slot number");
       member.index = index < 0 ? std::numeric_limits<int64_t>::max() : index;
+      member.indexText = token_.text;
       advance();
       if (!take(']')) return false;
     }

@@ -8,6 +8,7 @@
 #include "compile/command.h"
 #include "driver/all.h"
 #include "driver/extract.h"
+#include "driver/loose.h"
 #include "driver/put_bank.h"
 #include "driver/run.h"
 #include "driver/tables.h"
@@ -66,6 +67,9 @@ constexpr const char* kMoreOptionsText =
     "  /render     Also write every song, played with its bank, as seq_XXXXXX_NNN.flac\n"
     "  /json file  Also write what the run wrote, as a JSON manifest, after every other output\n"
     "  /html file  Also write what the run wrote, as a page to browse and listen to\n"
+    "  /tbl file   Read the sample table from this file: the image is a loose control block\n"
+    "              (an image named *.ctl reads the *.tbl beside it without /c and /t)\n"
+    "  /build      molv [/q] /build bank.inst: build bank.ctl and bank.tbl from a source\n"
     "  /put file   Put a bank (.inst/.ins source, or .ctl with its .tbl) back at /c and /t\n"
     "  /into image The new image /put writes: a copy with the bank and a right checksum\n"
     "  --help      Show this text and exit (also -h)\n"
@@ -189,11 +193,14 @@ int runMolv(RunContext& run, int count, char** vector) {
   if (run.options.namingTemplate.size() > kMaxTemplateLength)
     fatalError("Naming template too long (max 31 characters)\n");
 
+  // A loose control block is read with its table file as one image.
+  const std::string looseTable = looseTableFile(run.options);
+  if (!looseTable.empty()) openLoosePair(run.options, looseTable);
   // The walk's state starts from the options; the scan reads them too.
   runOptions = run.options;
   tblBase = run.options.table;
   ctlBase = run.options.control;
-  openImage(run.options.imageName.c_str());
+  if (looseTable.empty()) openImage(run.options.imageName.c_str());
   run.imageRead = true;
   run.imageBytes = romImage.size;
   run.byteSwapped = romImage.byteSwapped;

@@ -17,6 +17,7 @@
 #include "base/messages.h"
 #include "compile/compile.h"
 #include "driver/extract.h"
+#include "driver/loose.h"
 #include "driver/tables.h"
 #include "rom/put.h"
 #include "rom/rom.h"
@@ -124,17 +125,21 @@ void requireStandardBank(int32_t control, const std::string& where) {
                static_cast<uint32_t>(control), where.c_str());
 }
 
-std::vector<uint8_t> readFileBytes(const std::string& path) {
+// The bytes of `path`; false when it cannot be read.
+bool readFileBytes(const std::string& path, std::vector<uint8_t>& bytes) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) fatalError("Unable to read %s\n", path.c_str());
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) fatalError("Unable to read %s\n", path.c_str());
-  return bytes;
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), {});
+  return !in.bad();
 }
 
-// The loose table beside a control block file: its name ending in .tbl, each letter in the
-// case of the .ctl letter it replaces.
+// The table file beside a control block file, by the loose input's rule (".tbl" in the case
+// of its ".ctl", else the same name in another case); that first name when there is none.
 std::string tableFileOf(const std::string& control) {
+  RunOptions loose;
+  loose.imageName = control;
+  const std::string found = looseTableFile(loose);
+  if (!found.empty()) return found;
   std::string table = control;
   const char* letters = "tbl";
   for (size_t k = 0; k < 3; ++k) {
@@ -143,6 +148,16 @@ std::string tableFileOf(const std::string& control) {
     c = upper ? static_cast<char>(std::toupper(letters[k])) : letters[k];
   }
   return table;
+}
+
+// A control block file and its table file, with the loose input's messages.
+BankPair readLoosePair(const std::string& name) {
+  BankPair pair;
+  if (!readFileBytes(name, pair.control)) fatalError("Unable to open file %s", name.c_str());
+  const std::string table = tableFileOf(name);
+  if (!readFileBytes(table, pair.table))
+    fatalError("Unable to open sample table %s\n", table.c_str());
+  return pair;
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -159,7 +174,7 @@ void refuseIntoInput(PutKind kind, const std::string& name, const std::string& i
 
 // What goes in: the source built in memory, or the control block with its table file.
 BankPair loadPair(PutKind kind, const std::string& name) {
-  if (kind == PutKind::ControlBlock) return {readFileBytes(name), readFileBytes(tableFileOf(name))};
+  if (kind == PutKind::ControlBlock) return readLoosePair(name);
   BuiltBank built;
   std::string error;
   if (!buildBankFile(name, name, built, error)) {
@@ -180,7 +195,7 @@ WalkedBank walkPair(const BankPair& pair, const std::string& name) {
   std::fclose(file);
   RomImage image = std::move(romImage);
   romImage = RomImage{};
-  if (descriptor < 0 || !romOpenDescriptor(descriptor, name.c_str()))
+  if (descriptor < 0 || !romAdopt(descriptor, name.c_str()))
     fatalError("Unable to read %s\n", name.c_str());
   requireStandardBank(0, name);
   WalkedBank walked = walkBankAsValues(0, 0);

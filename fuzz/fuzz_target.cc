@@ -3,8 +3,10 @@
 // once with the scanner, a soundfont and loop chunks; both look for sequence banks (/midi),
 // the first in a pass of its own, and the second renders the songs (/render), in this
 // process and a second of audio at most each; both write the manifest and the page, which
-// must read as JSON and as well-formed HTML whatever the image holds. The core is built so
-// that every fatal error throws RunEnded here instead of ending the process.
+// must read as JSON and as well-formed HTML whatever the image holds. The input is also
+// built as a bank source, the first run's source is built, and the result read back as a
+// loose control block; the input is read as its own control block and table (/tbl). The core is
+// built so that every fatal error throws RunEnded here instead of ending the process.
 
 #include <unistd.h>
 
@@ -98,6 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
            "given.json", "/html", "given.html", image});
   runOnce({"molv", "/sf2", "fuzz.sf2", "/loops", "/render", "/json", "scan.json", "/html",
            "scan.html", image});
+  // The input as a bank source too (its sample files are the first run's), then the first
+  // run's own source built, and that build read back as a loose control block and table.
+  runOnce({"molv", "/q", "/build", image});
+  runOnce({"molv", "/q", "/build", "fuzz.inst"});
+  runOnce({"molv", "/q", "/aifc", "/inst", "built.inst", "fuzz.ctl"});
+  runOnce({"molv", "/q", "/tbl", image, "/t", "0x10", image});
   writePutSource();
   runOnce(
       {"molv", "/c", kControlOffset, "/t", "0x400", "/put", "put.inst", "/into", "put.z64", image});

@@ -181,13 +181,11 @@ void finishSample(FILE* opened, const char* name, const ALWaveTable& wave, int32
   }
   if (!closeWaveFile(output.release(), name)) return;
   SampleResult result{name,
-                      offset,
-                      wave.type,
-                      static_cast<uint32_t>(outputSampleRate),
-                      points,
-                      std::nullopt,
-                      std::move(written.source),
-                      std::move(written.peaks)};
+                      // A loose table's offset is within its own file.
+                      static_cast<int32_t>(static_cast<uint32_t>(offset) -
+                                           static_cast<uint32_t>(romImage.tableOrigin)),
+                      wave.type, static_cast<uint32_t>(outputSampleRate), points, std::nullopt,
+                      std::move(written.source), std::move(written.peaks)};
   if (loop) result.loop = SampleResult::Loop{loop->start, loop->end, loop->count};
   entry.written = static_cast<int32_t>(sampleList.written.size());
   if (wavetable != 0) sampleList.waves[wavetable].written = entry.written;
