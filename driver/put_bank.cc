@@ -9,8 +9,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <set>
 
 #include "base/format.h"
@@ -125,12 +123,20 @@ void requireStandardBank(int32_t control, const std::string& where) {
                static_cast<uint32_t>(control), where.c_str());
 }
 
-// The bytes of `path`; false when it cannot be read.
+// The bytes of the regular file `path`; false when it cannot be read.
 bool readFileBytes(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), {});
-  return !in.bad();
+  const int descriptor = open(path.c_str(), O_RDONLY);
+  if (descriptor < 0) return false;
+  struct stat info;
+  bool read = fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
+  bytes.clear();
+  uint8_t chunk[65536];
+  for (ssize_t got = 0; read && (got = ::read(descriptor, chunk, sizeof chunk)) != 0;) {
+    if (got < 0 && errno != EINTR) read = false;
+    if (got > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+  close(descriptor);
+  return read;
 }
 
 // The table file beside a control block file, by the loose input's rule (".tbl" in the case
@@ -253,10 +259,22 @@ ImageEdit bankEdit(BankPair pair, const PutRoom& room, int64_t control, int64_t 
   return edit;
 }
 
-// Walks the image file `path` (byte order probed as for any image) at the run's offsets:
-// true when the walk equals `built` and every wave's samples are those of `table`. In a
-// child process, so that nothing the walk meets (a fatal error included) reaches the run:
-// any such fault is a difference.
+// Walks the image file `path` (byte order probed as for any image) at the run's offsets as
+// the run's image: true when the walk equals `built` and every wave's samples are those of
+// `table`.
+bool walkMatches(const std::string& path, const WalkedBank& built,
+                 const std::vector<uint8_t>& table, const RunOptions& o) {
+  if (!romOpenProbed(path.c_str())) return false;
+  bool same = true;
+  const WalkedBank back = walkBankAsValues(o.control, o.table, [&](const ALWaveTable& wave) {
+    same = same && sameSamples(wave, o.table, table);
+  });
+  return same && back == built;
+}
+
+// walkMatches in a child process, so that nothing the walk meets (a fatal error included)
+// reaches the run: any such fault is a difference. Where no child can be made, in this
+// process, with the run's image set aside meanwhile.
 bool readsBackAsBuilt(const std::string& path, const WalkedBank& built,
                       const std::vector<uint8_t>& table, const RunOptions& o) {
   std::fflush(stdout);
@@ -269,15 +287,21 @@ bool readsBackAsBuilt(const std::string& path, const WalkedBank& built,
       dup2(null, STDERR_FILENO);
     }
     fatalErrorHook = [](const char*) { _exit(2); };
-    if (!romOpenProbed(path.c_str())) _exit(3);
-    bool same = true;
-    const WalkedBank back = walkBankAsValues(o.control, o.table, [&](const ALWaveTable& wave) {
-      same = same && sameSamples(wave, o.table, table);
-    });
-    _exit(same && back == built ? 0 : 1);
+    try {
+      _exit(walkMatches(path, built, table, o) ? 0 : 1);
+    } catch (...) {
+      _exit(2);
+    }
+  }
+  if (child < 0) {
+    RomImage image = std::move(romImage);
+    romImage = RomImage{};
+    const bool same = walkMatches(path, built, table, o);
+    romClose();
+    romImage = std::move(image);
+    return same;
   }
   int status = 0;
-  if (child < 0) return false;
   while (waitpid(child, &status, 0) < 0)
     if (errno != EINTR) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;

@@ -499,6 +499,7 @@ TEST(PutBank, FaultsLeaveNoImage) {
   work.writeSources();
   work.write("broken.inst", "bank B {\n  sampleRate = 22050;\n  instrument [0] = Missing;\n}\n");
   work.write("lone.ctl", "B1");
+  fs::create_directory(work.dir.file("folder.ctl"));
   const std::vector<std::string> at = offsets(layout);
   struct Case {
     std::vector<std::string> args;
@@ -510,7 +511,10 @@ TEST(PutBank, FaultsLeaveNoImage) {
       {with(at, {"/put", "bank.inst", "/into", "bank.inst", "game.z64"}),
        "Not writing bank.inst: it is the file being put\n"},
       {with(at, {"/put", "broken.inst", "/into", "new.z64", "game.z64"}), "broken.inst:3: "},
-      {with(at, {"/put", "lone.ctl", "/into", "new.z64", "game.z64"}), "Unable to open sample table lone.tbl\n"},
+      {with(at, {"/put", "folder.ctl", "/into", "new.z64", "game.z64"}),
+       "Unable to open file folder.ctl"},
+      {with(at, {"/put", "lone.ctl", "/into", "new.z64", "game.z64"}),
+       "Unable to open sample table lone.tbl\n"},
       {{"/c", "0x2000", "/t", "0x3000", "/put", "bank.inst", "/into", "new.z64", "game.z64"},
        "No standard bank (B1) at 0x002000 of game.z64: nothing to put\n"},
       {with(at, {"/put", "bank.inst", "/into", "nowhere/new.z64", "game.z64"}),
