@@ -1,6 +1,7 @@
 #include "driver/put_bank.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cmath>
@@ -533,14 +534,36 @@ TEST(PutBank, FaultsLeaveNoImage) {
   }
 }
 
-// The proof: a byte spoiled on its way into the new image (in the table, or in the control
-// block) makes the bank read back otherwise than built; nothing is written.
-class PutProofTest : public MolvDirTest {
+// In-process runs of /put, for its test hook: from the sources of `work`'s bank, copied into
+// the scratch directory, into new.z64 there.
+class PutInProcessTest : public MolvDirTest {
  protected:
   void TearDown() override {
     putWriteTestHook = nullptr;
     MolvDirTest::TearDown();
   }
+  void takeSources(const Workspace& work) {
+    for (const auto& [name, bytes] : work.extraction.files)
+      writeFile(scratchDir().file(name), bytes);
+    args_ = with(with({"molv", "/q"}, offsets(work.layout)),
+                 {"/put", "bank.inst", "/into", "new.z64", work.image});
+    argv_.clear();
+    for (std::string& a : args_) argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+  }
+  int runPutHere() {
+    RunContext run;
+    return runMolv(run, static_cast<int>(args_.size()), argv_.data());
+  }
+  // Neither the new image nor its hidden copy is in the scratch directory.
+  void expectNothingWritten() const {
+    for (const auto& [name, bytes] : scratchFiles())
+      EXPECT_TRUE(name != "new.z64" && name.rfind(".molv-", 0) != 0) << name;
+  }
+
+ private:
+  std::vector<std::string> args_;
+  std::vector<char*> argv_;
 };
 
 int64_t spoiledAt = 0;
@@ -549,30 +572,40 @@ void spoilOneByte(int64_t start, uint8_t* bytes, size_t count) {
     bytes[spoiledAt - start] ^= 0x40;
 }
 
-TEST_F(PutProofTest, SpoiledByteIsNotWritten) {
+// The proof: a byte spoiled on its way into the new image (in the table, or in the control
+// block) makes the bank read back otherwise than built; nothing is written.
+TEST_F(PutInProcessTest, SpoiledByteIsNotWritten) {
   const Layout layout{0x1000, 0x3000, 0x00, 0x400};
   const Workspace work(layout, false);
-  for (const auto& [name, bytes] : work.extraction.files) writeFile(scratchDir().file(name), bytes);
+  takeSources(work);
   for (int64_t at : {int64_t{0x3000 + 1}, int64_t{0x1000 + 3}}) {
     SCOPED_TRACE(hex(static_cast<uint32_t>(at)));
     spoiledAt = at;
     putWriteTestHook = spoilOneByte;
-    std::vector<std::string> args = with(with({"molv"}, offsets(layout)),
-                                         {"/put", "bank.inst", "/into", "new.z64", work.image});
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    RunContext run;
-    const int status = runMolv(run, static_cast<int>(args.size()), argv.data());
+    const int status = runPutHere();
     const std::string err = testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, 1);
     EXPECT_EQ(err, "Read back differs from what was built: not written\n");
-    for (const auto& [name, bytes] : scratchFiles())
-      EXPECT_TRUE(name != "new.z64" && name.rfind(".molv-", 0) != 0) << name;
+    expectNothingWritten();
   }
+}
+
+// An image cut shorter while it is copied ends the run with the reader's message, and the
+// copy begun is removed.
+TEST_F(PutInProcessTest, ImageCutShortWhileCopied) {
+  const Layout layout{0x1000, 0x3000, 0x00, 0x400, 0x180000};
+  const Workspace work(layout, false);
+  takeSources(work);
+  static std::string image;
+  image = work.image;
+  putWriteTestHook = [](int64_t start, uint8_t*, size_t) {
+    if (start == 0 && truncate(image.c_str(), 0x80000) != 0) std::abort();
+  };
+  EXPECT_EXIT(runPutHere(), testing::ExitedWithCode(1), "changed while it was being read");
+  expectNothingWritten();
 }
 
 }  // namespace
