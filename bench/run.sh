@@ -3,7 +3,8 @@
 # 64 MiB of random bytes and of mostly zero padding against `cat` of each; a full extraction of a 31 MiB image (300 ADPCM waves)
 # against `cat` of it plus writing as many bytes as the extraction writes; the same
 # extraction with a soundfont (/sf2) and with loop chunks too, and with sample source files
-# and an instrument file (/aifc /inst), and with the manifest and the page (/json /html),
+# and an instrument file (/aifc /inst), the build of those sources again (/build) against
+# `cat` of them, and with the manifest and the page (/json /html),
 # against the plain one; that bank's sources put back (/put) into the image grown to 64 MiB
 # against /build of them plus `cat` of the image; `/all` on 64 MiB images of
 # 16 and of 100 banks against one scan run plus every single run with known offsets, in CPU
@@ -122,6 +123,19 @@ with_mem=$(peak_kib "$(fresh "$sources")")
 rm -rf "$work/fresh"/*
 echo "extract $sources: molv ${with_ms} ms against ${plain_ms} ms without," \
   "ratio $(ratio "$with_ms" "$plain_ms"), peak ${with_mem} KiB (without: ${mem} KiB)"
+
+echo "== building the bank again from its sources (/build)"
+mkdir -p "$work/src" "$work/built"
+(cd "$work/src" && "$molv" /q /c 0x1000 /t 0x100000 /aifc /inst bench.inst "$work/extract.rom") \
+  >/dev/null 2>&1
+build="cd '$work/built' && '$molv' /q /build ../src/bench.inst"
+build_ms=$(best_ms "$build")
+build_mem=$(peak_kib "$build")
+read_ms=$(best_ms "cat '$work'/src/*.AIF* '$work/src/bench.inst' >/dev/null")
+echo "build $(ls "$work/src" | grep -c '\.AIF') sample files: molv ${build_ms} ms against cat of" \
+  "them ${read_ms} ms, peak ${build_mem} KiB; control block $(stat -c %s "$work/built/bench.ctl")" \
+  "bytes, table $(($(stat -c %s "$work/built/bench.tbl") >> 20)) MiB"
+rm -rf "$work/src" "$work/built"
 
 echo "== extraction with the manifest and the page"
 reports="/json bench.json /html bench.html"

@@ -378,6 +378,7 @@ TEST_F(BuildTest, BrokenSourcesAndSampleFiles) {
       {"bank B { sampleRate = 1;",
        "bank.inst:1: expected a property name or '}', found end of file\n"},
       {"\n\n{", "bank.inst:3: expected an object kind, found '{'\n"},
+      {"\xEF\xBB\xBF\xC3\xA9", "bank.inst:1: expected an object kind, found byte 0xC3\n"},
       {"bank B { sampleRate = 12ab; }", "bank.inst:1: invalid number '12ab'\n"},
       {"bank B { instrument [x] = I; }", "bank.inst:1: expected a slot number, found 'x'\n"},
       {"/* never closed\n bank B {}", "bank.inst:1: expected '*/', found end of file\n"},

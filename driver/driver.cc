@@ -9,6 +9,7 @@
 #include "driver/all.h"
 #include "driver/extract.h"
 #include "driver/loose.h"
+#include "driver/names.h"
 #include "driver/put_bank.h"
 #include "driver/run.h"
 #include "driver/tables.h"
@@ -25,6 +26,7 @@ void resetRunState() {
   ctlBase = 0;
   tblBase = 0;
   outputSampleRate = 0;
+  unwrittenFiles.clear();
   resetWalkState();
   romClose();
   releaseImageView();
@@ -73,7 +75,9 @@ constexpr const char* kMoreOptionsText =
     "  /put file   Put a bank (.inst/.ins source, or .ctl with its .tbl) back at /c and /t\n"
     "  /into image The new image /put writes: a copy with the bank and a right checksum\n"
     "  --help      Show this text and exit (also -h)\n"
-    "  --version   Show the version and exit\n";
+    "  --version   Show the version and exit\n"
+    "Exit status: 0 all written, 1 usage or fatal error, 3 an output not written,\n"
+    "             255 closing the image failed\n";
 
 // --help, -h and --version as the only argument; other command lines are never these.
 void answerInfoRequest(int count, char** vector) {
@@ -127,6 +131,7 @@ void openImage(const char* name) {
 
 // One bank: found by the scan (its songs written on the way) or named by /c, then extracted.
 int runSingle(RunContext& run) {
+  refuseOutputNameClash(run, false);
   if (!run.options.controlGiven) {
     scanImage();
     if (runOptions.writeMidi) writeSequenceFiles();  // before anything can end the run
@@ -156,8 +161,9 @@ void printUsage() {
 void hexDump() {
   romSeek(tblBase);
   for (; tblBase < romImage.size; ++tblBase) {
-    if (tblBase % 18 == 0 && runOptions.verbose)
-      printOutput("\n:%06X ", static_cast<uint32_t>(tblBase));
+    // A loose table is dumped with offsets within its own file.
+    const int64_t at = int64_t{tblBase} - romImage.tableOrigin;
+    if (at % 18 == 0 && runOptions.verbose) printOutput("\n:%06X ", static_cast<uint32_t>(at));
     uint8_t byte = 0;
     romRead(&byte, 1, 1);
     if (runOptions.verbose) printOutput("%02X ", byte);
@@ -211,5 +217,7 @@ int runMolv(RunContext& run, int count, char** vector) {
   else
     run.status = runSingle(run);
   finishRun(run);
+  // An output that could not be written is the run's last word, short of a fatal error.
+  if (run.status != 1 && !unwrittenFiles.empty()) run.status = kStatusNotWritten;
   return run.status;
 }

@@ -1,5 +1,6 @@
 #include "rom/put.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -196,12 +197,6 @@ void readStored(uint8_t* out, int64_t start, size_t count) {
   }
 }
 
-// The copy being written, removed if the run ends on the way (a file cut shorter).
-WholeFile* pending = nullptr;
-void discardPending() {
-  if (pending) pending->discard();
-}
-
 // Copies the open image file into `file` with `edit` applied; false when a write fails.
 bool copyEdited(std::FILE* file, const ImageEdit& edit) {
   std::vector<uint8_t> chunk(kChunk);
@@ -294,11 +289,11 @@ int writePutImage(const std::string& intoName, const ImageEdit& edit, const Imag
   if (std::optional<ImagePatch> words = checksumPatch(edit, unmatched))
     full.placed.push_back(*words);
   WholeFile output;
-  pending = &output;
-  imageChangedCleanup = discardPending;
-  bool written = output.open(intoName) && copyEdited(output.file(), full);
-  imageChangedCleanup = nullptr;
-  pending = nullptr;
+  // The copy is proven from its hidden file: a name that is no regular file (a folder, a
+  // device, a pipe) cannot take it.
+  struct stat info;
+  const bool regular = stat(intoName.c_str(), &info) != 0 || S_ISREG(info.st_mode);
+  bool written = regular && output.open(intoName) && copyEdited(output.file(), full);
   if (written && !proof(output.hiddenName())) {
     output.discard();
     printError("%s", proofFailure);

@@ -1,9 +1,11 @@
 #include "testing/run_tool.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -49,7 +51,8 @@ ToolRun runTool(const std::vector<std::string>& args) {
   return runToolIn(work.path(), args);
 }
 
-ToolRun runToolIn(const std::string& folder, const std::vector<std::string>& args) {
+ToolRun runToolIn(const std::string& folder, const std::vector<std::string>& args,
+                  long fileSizeLimit) {
   TempDir streams;
   std::string outPath = streams.file("stdout");
   std::string errPath = streams.file("stderr");
@@ -71,6 +74,13 @@ ToolRun runToolIn(const std::string& folder, const std::vector<std::string>& arg
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (fileSizeLimit > 0) {
+      // A write past the limit fails (EFBIG) instead of ending the process.
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit;
+      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(fileSizeLimit);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
