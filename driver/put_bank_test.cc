@@ -501,10 +501,14 @@ TEST(PutBank, FaultsLeaveNoImage) {
   work.write("broken.inst", "bank B {\n  sampleRate = 22050;\n  instrument [0] = Missing;\n}\n");
   work.write("lone.ctl", "B1");
   fs::create_directory(work.dir.file("folder.ctl"));
+  RomBuilder bogus = cartridgeImage(0x8000);
+  putFalseBankFile(bogus, 0x1000);
+  ASSERT_TRUE(bogus.write(work.dir.file("bogus.z64")));
   const std::vector<std::string> at = offsets(layout);
   struct Case {
     std::vector<std::string> args;
     std::string err;  // the whole message, or its start
+    long fileSizeLimit = 0;
   };
   const std::vector<Case> cases = {
       {with(at, {"/put", "bank.inst", "/into", "game.z64", "game.z64"}),
@@ -518,12 +522,16 @@ TEST(PutBank, FaultsLeaveNoImage) {
        "Unable to open sample table lone.tbl\n"},
       {{"/c", "0x2000", "/t", "0x3000", "/put", "bank.inst", "/into", "new.z64", "game.z64"},
        "No standard bank (B1) at 0x002000 of game.z64: nothing to put\n"},
+      {with(at, {"/put", "bank.inst", "/into", "new.z64", "bogus.z64"}),
+       "\nAbnormal termination. Bogus pointer found"},
       {with(at, {"/put", "bank.inst", "/into", "nowhere/new.z64", "game.z64"}),
        "Unable to write to image nowhere/new.z64\n"},
+      {with(at, {"/put", "bank.inst", "/into", "new.z64", "game.z64"}),
+       "Unable to write to image new.z64\n", 0x10000},  // a full disk
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
-    const ToolRun run = runToolIn(work.dir.path(), c.args);
+    const ToolRun run = runToolIn(work.dir.path(), c.args, c.fileSizeLimit);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err.substr(0, c.err.size()), c.err);
     if (c.err.back() == '\n') {
