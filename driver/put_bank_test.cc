@@ -480,6 +480,7 @@ TEST(PutBank, RefusedBeforeAnythingIsRead) {
       {with(at, {"/put", "bank.inst", "/into", std::string(128, 'n')}),
        "Image filename too long (max 127 characters)\n"},
       {with(at, {"/put", "bank.txt", "/into", "new.z64"}), kind},
+      // Until /put takes songs, a MIDI file is of no kind it takes.
       {with(at, {"/put", "song.mid", "/into", "new.z64"}),
        "Cannot put song.mid: give an instrument source (.inst, .ins) or a control block (.ctl)\n"},
   };
