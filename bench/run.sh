@@ -10,12 +10,13 @@
 # 16 and of 100 banks against one scan run plus every single run with known offsets, in CPU
 # time over all processes and in wall time; the scan of a 64 MiB image with 8 sequence banks
 # of 50 songs with /midi against it without; 16 looped songs rendered with /render against
-# FluidSynth's own player on them with their loops written out; and the peak memory of each
-# run, for two image sizes. Reports, never gates.
+# FluidSynth's own player on them with their loops written out; the ADPCM encoder's SNR and
+# speed on soundfont notes, speech, tones and noise against a plain encoder; and the peak
+# memory of each run, for two image sizes. Reports, never gates.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j "$(nproc)" --target molv molv_bench molv_make_bench_image >/dev/null
+cmake --build build -j "$(nproc)" --target molv molv_bench molv_make_bench_image molv_encoder_bench >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -256,4 +257,20 @@ if command -v fluidsynth >/dev/null; then
     "(fluidsynth ${ref_mem} KiB; soundfont ${sf2_kib} KiB)"
 else
   echo "fluidsynth not found: the render benchmark is skipped"
+fi
+
+echo "== ADPCM encoder"
+# 13 bass, guitar, piano and synthesizer notes of Debian's General MIDI soundfont at 32 kHz,
+# two sentences of espeak-ng speech, tones, noise and silence: each sample's SNR with MOLV's
+# encoder and with a plain one, the median over the notes, samples a second on one core.
+sf2=/usr/share/sounds/sf2/FluidR3_GM.sf2
+if [ -f "$sf2" ] && command -v espeak-ng >/dev/null; then
+  espeak-ng -w "$work/speech1.wav" "The quick brown fox jumps over the lazy dog." 2>/dev/null
+  espeak-ng -v en-us -p 70 -w "$work/speech2.wav" \
+    "Every sound bank of the cartridge, extracted and built again." 2>/dev/null
+  build/molv_encoder_bench "$sf2" "$work/speech1.wav" "$work/speech2.wav"
+  echo "-- search widths"
+  build/molv_encoder_bench --sweep "$sf2"
+else
+  echo "fluid-soundfont-gm or espeak-ng not found: the encoder benchmark is skipped"
 fi
