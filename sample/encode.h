@@ -19,7 +19,9 @@ struct AdpcmEncoding {
   double snr = 0;                       // dB, decoded (by MOLV's decoder) against the input
 };
 
-/// Designs a 4-predictor, order-2 book for `samples` and encodes them; loopStart -1: no loop.
+/// Designs a 4-predictor, order-2 book for `samples` and encodes them; loopStart -1: no loop
+/// (a loop start past the last frame also leaves the state zero). The SNR is +infinity when
+/// the decoded samples equal the input (silence, or no samples at all).
 AdpcmEncoding encodeSample(const std::vector<int16_t>& samples, int64_t loopStart = -1);
 
 /// How a book is designed and a sample encoded: the defaults are encodeSample's.
