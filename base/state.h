@@ -42,6 +42,10 @@ struct RunOptions {
   std::string pageName;                      // its file name (/html)
   bool tableFileGiven = false;               // /tbl was given
   std::string tableFileName;                 // the sample table's own file (/tbl)
+  bool put = false;                          // /put was given
+  std::string putFileName;                   // what goes into the image (/put)
+  bool into = false;                         // /into was given
+  std::string intoName;                      // the new image's name (/into)
 };
 
 /// The current bank, instrument and sound index of the walk; each keeps its last value.

@@ -10,6 +10,7 @@
 #include "driver/extract.h"
 #include "driver/loose.h"
 #include "driver/names.h"
+#include "driver/put_bank.h"
 #include "driver/run.h"
 #include "driver/tables.h"
 #include "report/text.h"
@@ -71,6 +72,8 @@ constexpr const char* kMoreOptionsText =
     "  /tbl file   Read the sample table from this file: the image is a loose control block\n"
     "              (an image named *.ctl reads the *.tbl beside it without /c and /t)\n"
     "  /build      molv [/q] /build bank.inst: build bank.ctl and bank.tbl from a source\n"
+    "  /put file   Put a bank (.inst/.ins source, or .ctl with its .tbl) back at /c and /t\n"
+    "  /into image The new image /put writes: a copy with the bank and a right checksum\n"
     "  --help      Show this text and exit (also -h)\n"
     "  --version   Show the version and exit\n"
     "Exit status: 0 all written, 1 usage or fatal error, 3 an output not written,\n"
@@ -182,6 +185,13 @@ int runMolv(RunContext& run, int count, char** vector) {
   // /build compiles a source into a bank file; it opens no image.
   if (buildRequested(count, vector)) return run.status = runBuild(count, vector);
   run.options = parseRunOptions(count, vector);
+  // /put writes a new image and extracts nothing: a run of its own.
+  if (run.options.put || run.options.into) {
+    run.options.manifest = run.options.page = false;  // nor any report, even when refused
+    run.status = runPut(run);
+    finishRun(run);
+    return run.status;
+  }
   noticeAllIgnored(run.options);
   // /render implies /midi; where it cannot run, the rest runs as without it.
   if (run.options.render) run.options.render = renderAvailable();

@@ -5,9 +5,10 @@
 // process and a second of audio at most each; both write the manifest and the page, which
 // must read as JSON and as well-formed HTML whatever the image holds. The input is also
 // built as a bank source, the first run's source is built, and the result read back as a
-// loose control block; the input is read as its own control block and table (/tbl). The
-// bytes also go through the ADPCM encoder as samples. The core is built so that every fatal
-// error throws RunEnded here instead of ending the process.
+// loose control block; the input is read as its own control block and table (/tbl), and a
+// small fixed source is put into it (/put). The bytes also go through the ADPCM encoder as
+// samples. The core is built so that every fatal error throws RunEnded here instead of
+// ending the process.
 
 #include <unistd.h>
 
@@ -70,6 +71,24 @@ void runOnce(std::vector<std::string> args) {
   }
 }
 
+// A small fixed bank source and its one sample (a raw AIFF of 64 frames at 22050 Hz), for
+// /put into the fuzzed image.
+void writePutSource() {
+  std::ofstream("put.inst") << "envelope E { attackTime = 1; decayVolume = 100; }\n"
+                               "keymap K { keyMin = 10; keyMax = 90; keyBase = 60; }\n"
+                               "sound S { use (\"put.aiff\"); envelope = E; keymap = K; }\n"
+                               "instrument I { sound = S; }\n"
+                               "bank B { sampleRate = 22050; instrument [0] = I; }\n";
+  static const char kHead[] =
+      "FORM\0\0\0\xAE"
+      "AIFFCOMM\0\0\0\x12\0\x01\0\0\0\x40\0\x10"
+      "\x40\x0D\xAC\x44\0\0\0\0\0\0SSND\0\0\0\x88\0\0\0\0\0\0\0\0";
+  std::string aiff(kHead, sizeof kHead - 1);
+  aiff.resize(aiff.size() + 128);
+  for (size_t i = 0; i < 64; ++i) aiff[aiff.size() - 128 + 2 * i] = static_cast<char>(i * 4);
+  std::ofstream("put.aiff", std::ios::binary) << aiff;
+}
+
 // The first 64 KiB of the input as 16-bit samples through the ADPCM encoder, looped at a
 // point the input picks: its SNR must be the decoder's on its bytes, its loop state the
 // decoded frame it names.
@@ -115,6 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   runOnce({"molv", "/q", "/build", "fuzz.inst"});
   runOnce({"molv", "/q", "/aifc", "/inst", "built.inst", "fuzz.ctl"});
   runOnce({"molv", "/q", "/tbl", image, "/t", "0x10", image});
+  writePutSource();
+  runOnce(
+      {"molv", "/c", kControlOffset, "/t", "0x400", "/put", "put.inst", "/into", "put.z64", image});
   // Every manifest is JSON and every page well-formed; a fault is a crash for the fuzzer.
   for (const char* name : {"given", "scan"}) {
     const std::string json = readWhole(workDirectory() + "/" + name + ".json");

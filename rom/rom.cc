@@ -77,6 +77,15 @@ bool romOpen(const char* name) {
   return romAdopt(fd, name);
 }
 
+bool romOpenProbed(const char* name) {
+  if (!romOpen(name)) return false;
+  uint8_t first[4] = {};
+  romRead(first, 1, 4);
+  romSetByteSwapped(first[0] == 0x37 && first[1] == 0x80 && first[2] == 0x40 && first[3] == 0x12);
+  romSeek(0);
+  return true;
+}
+
 bool romAdopt(int fd, const char* name) {
   romClose();
   struct stat info;

@@ -35,6 +35,9 @@ extern RomImage romImage;
 /// Opens `name` read-only (regular files only; a directory does not open), takes its size
 /// and leaves the image at offset 0, read as stored. Returns false when it cannot be read.
 bool romOpen(const char* name);
+/// As romOpen, then reads the image byte-swapped when its first four bytes as stored are
+/// 37 80 40 12, as stored otherwise.
+bool romOpenProbed(const char* name);
 /// As romOpen, on the descriptor `fd` (owned from here on, closed when it fails); `name` is
 /// the name messages give it.
 bool romAdopt(int fd, const char* name);
