@@ -59,11 +59,11 @@ EncodePass encodeFrames(const std::vector<int16_t>& target, const std::vector<in
   return pass;
 }
 
-/// The predictors designed from the sample, refitted on what they decode to while that
-/// lowers the error of the quick search.
-std::vector<int16_t> designBook(const std::vector<int16_t>& target,
-                                const EncoderSettings& settings) {
-  std::vector<Predictor2> predictors = clusterPredictors(frameCovariances(target), kPredictors);
+/// The book of `predictors`, refitted on what it decodes to while that lowers the error of
+/// the quick search.
+std::vector<int16_t> refinedBook(const std::vector<int16_t>& target,
+                                 std::vector<Predictor2> predictors,
+                                 const EncoderSettings& settings) {
   std::vector<int16_t> book = bookOf(predictors);
   if (settings.refinePasses <= 0) return book;
   const FrameSearch quick{settings.scaleSpread, false, 0, -1};
@@ -77,6 +77,48 @@ std::vector<int16_t> designBook(const std::vector<int16_t>& target,
     pass = std::move(next);
   }
   return book;
+}
+
+struct BookPass {
+  std::vector<int16_t> book;
+  EncodePass pass;
+};
+
+/// The whole sample encoded with the (refined) book of `predictors`.
+BookPass encodeWith(const std::vector<int16_t>& target, const std::vector<Predictor2>& predictors,
+                    const EncoderSettings& settings) {
+  const FrameSearch search{settings.scaleSpread, settings.beam, settings.beamCandidates, -1};
+  BookPass result{refinedBook(target, predictors, settings), {}};
+  result.pass = encodeFrames(target, result.book, search, settings.beamShare);
+  return result;
+}
+
+/// The squared error of the first `length` decoded samples (the zeros padding the last frame
+/// are never heard).
+int64_t errorOver(const std::vector<int16_t>& target, const std::vector<int16_t>& decoded,
+                  size_t length) {
+  int64_t error = 0;
+  for (size_t i = 0; i < length; ++i)
+    error += int64_t{target[i] - decoded[i]} * (target[i] - decoded[i]);
+  return error;
+}
+
+/// The sample (`length` samples of `target`) encoded with the book clustered from its
+/// frames; and where some of its predictors were held inside the stable triangle, also with
+/// those let up to the edge (a low note or a pure tone gains, others lose to the noise
+/// ringing on), the better kept.
+BookPass encodeBest(const std::vector<int16_t>& target, size_t length,
+                    const EncoderSettings& settings) {
+  const std::vector<Covariance> frames = frameCovariances(target);
+  const std::vector<Predictor2> predictors = clusterPredictors(frames, kPredictors);
+  BookPass best = encodeWith(target, predictors, settings);
+  if (!settings.edgeBook) return best;
+  const std::vector<Predictor2> edge = releasedAtEdge(frames, predictors);
+  if (bookOf(edge) == bookOf(predictors)) return best;
+  BookPass other = encodeWith(target, edge, settings);
+  const bool better =
+      errorOver(target, other.pass.decoded, length) < errorOver(target, best.pass.decoded, length);
+  return better ? std::move(other) : std::move(best);
 }
 
 }  // namespace
@@ -98,9 +140,9 @@ AdpcmEncoding encodeSampleWith(const std::vector<int16_t>& samples, int64_t loop
   std::vector<int16_t> target(samples);
   target.resize(frames * kFrameSamples, 0);  // the last partial frame padded with zeros
   AdpcmEncoding result;
-  result.book.coefficients = designBook(target, settings);
-  const FrameSearch search{settings.scaleSpread, settings.beam, settings.beamCandidates, -1};
-  EncodePass pass = encodeFrames(target, result.book.coefficients, search, settings.beamShare);
+  BookPass best = encodeBest(target, samples.size(), settings);
+  result.book.coefficients = std::move(best.book);
+  EncodePass& pass = best.pass;
   result.frames = std::move(pass.frames);
   result.snr = signalToNoise(samples, pass.decoded);
   if (loopStart >= 0 && static_cast<size_t>(loopStart) < pass.decoded.size()) {
