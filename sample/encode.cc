@@ -21,6 +21,7 @@ struct EncodePass {
   std::vector<int16_t> decoded;  // whole frames
   std::vector<uint8_t> choices;  // each frame's predictor
   int64_t error = 0;
+  bool abandoned = false;  // given up before the end
 };
 
 std::vector<int16_t> bookOf(const std::vector<Predictor2>& predictors) {
@@ -30,9 +31,12 @@ std::vector<int16_t> bookOf(const std::vector<Predictor2>& predictors) {
   return values;
 }
 
-/// Encodes `target` (whole frames) frame by frame, each from the decoded history before it.
+/// Encodes `target` (whole frames) frame by frame, each from the decoded history before it;
+/// abandoned once the error of whole frames before the last (no padding in them) is above
+/// `giveUpAbove`.
 EncodePass encodeFrames(const std::vector<int16_t>& target, const std::vector<int16_t>& book,
-                        FrameSearch search, double beamShare = 0) {
+                        FrameSearch search, double beamShare = 0,
+                        int64_t giveUpAbove = std::numeric_limits<int64_t>::max()) {
   std::vector<PredictorTable> tables;
   for (size_t p = 0; p * kPredictorValues < book.size(); ++p)
     tables.push_back(predictorTableOf(book.data() + p * kPredictorValues));
@@ -55,6 +59,10 @@ EncodePass encodeFrames(const std::vector<int16_t>& target, const std::vector<in
     pass.error += frame.error;
     s2 = frame.out[14];
     s1 = frame.out[15];
+    if (pass.error > giveUpAbove && f + 1 < frames) {
+      pass.abandoned = true;
+      break;
+    }
   }
   return pass;
 }
@@ -86,10 +94,11 @@ struct BookPass {
 
 /// The whole sample encoded with the (refined) book of `predictors`.
 BookPass encodeWith(const std::vector<int16_t>& target, const std::vector<Predictor2>& predictors,
-                    const EncoderSettings& settings) {
+                    const EncoderSettings& settings,
+                    int64_t giveUpAbove = std::numeric_limits<int64_t>::max()) {
   const FrameSearch search{settings.scaleSpread, settings.beam, settings.beamCandidates, -1};
   BookPass result{refinedBook(target, predictors, settings), {}};
-  result.pass = encodeFrames(target, result.book, search, settings.beamShare);
+  result.pass = encodeFrames(target, result.book, search, settings.beamShare, giveUpAbove);
   return result;
 }
 
@@ -106,19 +115,21 @@ int64_t errorOver(const std::vector<int16_t>& target, const std::vector<int16_t>
 /// The sample (`length` samples of `target`) encoded with the book clustered from its
 /// frames; and where some of its predictors were held inside the stable triangle, also with
 /// those let up to the edge (a low note or a pure tone gains, others lose to the noise
-/// ringing on), the better kept.
+/// ringing on), the better kept (the held book on a tie).
 BookPass encodeBest(const std::vector<int16_t>& target, size_t length,
                     const EncoderSettings& settings) {
   const std::vector<Covariance> frames = frameCovariances(target);
   const std::vector<Predictor2> predictors = clusterPredictors(frames, kPredictors);
-  BookPass best = encodeWith(target, predictors, settings);
-  if (!settings.edgeBook) return best;
+  if (!settings.edgeBook) return encodeWith(target, predictors, settings);
   const std::vector<Predictor2> edge = releasedAtEdge(frames, predictors);
-  if (bookOf(edge) == bookOf(predictors)) return best;
-  BookPass other = encodeWith(target, edge, settings);
-  const bool better =
-      errorOver(target, other.pass.decoded, length) < errorOver(target, best.pass.decoded, length);
-  return better ? std::move(other) : std::move(best);
+  if (bookOf(edge) == bookOf(predictors)) return encodeWith(target, predictors, settings);
+  // The edge book first, as it wins more often: the held one is given up once it cannot win.
+  BookPass atEdge = encodeWith(target, edge, settings);
+  const int64_t edgeError = errorOver(target, atEdge.pass.decoded, length);
+  BookPass held = encodeWith(target, predictors, settings, edgeError);
+  const bool heldWins =
+      !held.pass.abandoned && errorOver(target, held.pass.decoded, length) <= edgeError;
+  return heldWins ? std::move(held) : std::move(atEdge);
 }
 
 }  // namespace
