@@ -89,6 +89,7 @@ TEST(Encoder, QualityAndItsOwnFigureIsTheDecoders) {
     EXPECT_EQ(encodeSample(c.samples).frames, e.frames);  // the same bytes every time
   }
 }
+
 TEST(Encoder, PredictorsUpToTheEdgeOfStabilityWhereTheyEncodeBetter) {
   // Low tones want predictors with poles on the unit circle; the book that allows them is
   // kept only where it encodes the sample better than the one held inside.
