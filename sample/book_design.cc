@@ -18,13 +18,29 @@ int16_t fixedPoint(double value) {
   return static_cast<int16_t>(std::clamp(std::lround(value * kUnity), -32768L, 32767L));
 }
 
-/// The index of the predictor with the least error over `c`.
-size_t nearestPredictor(const Covariance& c, const std::vector<Predictor2>& predictors) {
+/// A predictor's error over a covariance as one sum: the weights of r01, r02, r11, r12, r22.
+struct ErrorWeights {
+  double w[5];
+};
+
+std::vector<ErrorWeights> errorWeights(const std::vector<Predictor2>& predictors) {
+  std::vector<ErrorWeights> result;
+  for (const Predictor2& p : predictors)
+    result.push_back({{-2 * p.c1, -2 * p.c2, p.c1 * p.c1, 2 * p.c1 * p.c2, p.c2 * p.c2}});
+  return result;
+}
+
+/// The index of the predictor with the least error over `c`, and that error.
+size_t nearestPredictor(const Covariance& c, const std::vector<ErrorWeights>& weights,
+                        double& bestError) {
+  const auto& r = c.r;
   size_t best = 0;
-  double bestError = predictionError(c, predictors[0]);
-  for (size_t i = 1; i < predictors.size(); ++i) {
-    double error = predictionError(c, predictors[i]);
-    if (error < bestError) bestError = error, best = i;
+  bestError = 0;
+  for (size_t i = 0; i < weights.size(); ++i) {
+    const double* w = weights[i].w;
+    const double error = r[0][0] + w[0] * r[0][1] + w[1] * r[0][2] + w[2] * r[1][1] +
+                         w[3] * r[1][2] + w[4] * r[2][2];
+    if (i == 0 || error < bestError) bestError = error, best = i;
   }
   return best;
 }
@@ -37,11 +53,12 @@ double clusterRound(const std::vector<Covariance>& frames, std::vector<Predictor
   std::vector<size_t> members(predictors.size(), 0);
   size_t worst = 0;
   double worstError = -1, total = 0;
+  const std::vector<ErrorWeights> weights = errorWeights(predictors);
   for (size_t f = 0; f < frames.size(); ++f) {
-    size_t nearest = nearestPredictor(frames[f], predictors);
+    double error;
+    size_t nearest = nearestPredictor(frames[f], weights, error);
     sums[nearest] += frames[f];
     ++members[nearest];
-    double error = predictionError(frames[f], predictors[nearest]);
     total += error;
     if (error > worstError) worstError = error, worst = f;
   }
@@ -66,13 +83,21 @@ Covariance& Covariance::operator+=(const Covariance& other) {
 
 std::vector<Covariance> frameCovariances(const std::vector<int16_t>& samples) {
   const size_t frames = (samples.size() + kFrameSamples - 1) / kFrameSamples;
-  auto at = [&](size_t n, size_t back) -> double {
-    return n >= back && n - back < samples.size() ? samples[n - back] : 0.0;
-  };
   std::vector<Covariance> result(frames);
-  for (size_t f = 0; f < frames; ++f)
-    for (size_t n = f * kFrameSamples; n < (f + 1) * kFrameSamples; ++n)
-      result[f].add(at(n, 0), at(n, 1), at(n, 2));
+  double x1 = 0, x2 = 0;  // the two samples before
+  for (size_t f = 0; f < frames; ++f) {
+    // The six distinct sums in locals (exact: whole numbers far below 2^53), then mirrored.
+    double s00 = 0, s01 = 0, s02 = 0, s11 = 0, s12 = 0, s22 = 0;
+    for (size_t n = f * kFrameSamples; n < (f + 1) * kFrameSamples; ++n) {
+      const double x0 = n < samples.size() ? samples[n] : 0.0;
+      s00 += x0 * x0, s01 += x0 * x1, s02 += x0 * x2;
+      s11 += x1 * x1, s12 += x1 * x2, s22 += x2 * x2;
+      x2 = x1, x1 = x0;
+    }
+    auto& r = result[f].r;
+    r[0][0] = s00, r[0][1] = r[1][0] = s01, r[0][2] = r[2][0] = s02;
+    r[1][1] = s11, r[1][2] = r[2][1] = s12, r[2][2] = s22;
+  }
   return result;
 }
 
@@ -82,7 +107,7 @@ double predictionError(const Covariance& c, const Predictor2& p) {
          2 * p.c1 * p.c2 * r[1][2] + p.c2 * p.c2 * r[2][2];
 }
 
-Predictor2 solvePredictor(const Covariance& c) {
+Predictor2 solvePredictor(const Covariance& c, double margin) {
   const auto& r = c.r;
   // A little diagonal loading keeps silent or constant stretches solvable.
   const double load = 1e-9 * (r[1][1] + r[2][2]) + 1e-6;
@@ -91,8 +116,8 @@ Predictor2 solvePredictor(const Covariance& c) {
   if (!(det > 0)) return {};
   Predictor2 p{(r[0][1] * d - r[0][2] * b) / det, (r[0][2] * a - r[0][1] * b) / det};
   // Inside the stable triangle, so that the responses stay within 16 bits.
-  p.c2 = std::clamp(p.c2, -0.995, 0.995);
-  p.c1 = std::clamp(p.c1, -(1 - p.c2) + 0.005, (1 - p.c2) - 0.005);
+  p.c2 = std::clamp(p.c2, -1 + margin, 1 - margin);
+  p.c1 = std::clamp(p.c1, -(1 - p.c2) + margin, (1 - p.c2) - margin);
   return p;
 }
 
@@ -117,6 +142,21 @@ std::vector<Predictor2> clusterPredictors(const std::vector<Covariance>& frames,
     }
   }
   return predictors;
+}
+
+std::vector<Predictor2> releasedAtEdge(const std::vector<Covariance>& frames,
+                                       const std::vector<Predictor2>& predictors) {
+  std::vector<Covariance> sums(predictors.size());
+  if (predictors.empty()) return predictors;
+  const std::vector<ErrorWeights> weights = errorWeights(predictors);
+  double error;
+  for (const Covariance& c : frames) sums[nearestPredictor(c, weights, error)] += c;
+  std::vector<Predictor2> result = predictors;
+  for (size_t i = 0; i < predictors.size(); ++i) {
+    const Predictor2 inside = solvePredictor(sums[i]), edge = solvePredictor(sums[i], 0);
+    if (inside.c1 != edge.c1 || inside.c2 != edge.c2) result[i] = edge;
+  }
+  return result;
 }
 
 void predictorTable(const Predictor2& p, int16_t out[16]) {

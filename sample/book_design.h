@@ -21,9 +21,13 @@ struct Covariance {
 /// the frame's samples with the input itself as history.
 std::vector<Covariance> frameCovariances(const std::vector<int16_t>& samples);
 
-/// The predictor with the least squared error over `c`, kept where its 8-step responses
-/// fit the stored values.
-Predictor2 solvePredictor(const Covariance& c);
+/// How far inside the stable triangle a predictor is kept by default: its poles off the unit
+/// circle, so that the noise of decoding does not ring on.
+constexpr double kStableMargin = 0.005;
+
+/// The predictor with the least squared error over `c`, kept `margin` inside the stable
+/// triangle (0: up to its edge, where the 8-step responses still fit the stored values).
+Predictor2 solvePredictor(const Covariance& c, double margin = kStableMargin);
 
 /// The squared prediction error of `p` over the stretch `c` sums.
 double predictionError(const Covariance& c, const Predictor2& p);
@@ -31,6 +35,11 @@ double predictionError(const Covariance& c, const Predictor2& p);
 /// `count` predictors clustering `frames`: split from the one for all of them, refined by
 /// assigning each frame to the predictor with its least error.
 std::vector<Predictor2> clusterPredictors(const std::vector<Covariance>& frames, int count);
+
+/// `predictors` (clustering `frames`) with those the margin held inside the stable triangle
+/// solved again up to its edge, each over the frames nearest it; the others as they are.
+std::vector<Predictor2> releasedAtEdge(const std::vector<Covariance>& frames,
+                                       const std::vector<Predictor2>& predictors);
 
 /// The predictor's 16 stored values: row A, its response to a unit two samples back, then
 /// row B, to a unit one sample back; 2048 is 1.0.

@@ -21,6 +21,7 @@ struct EncodePass {
   std::vector<int16_t> decoded;  // whole frames
   std::vector<uint8_t> choices;  // each frame's predictor
   int64_t error = 0;
+  bool abandoned = false;  // given up before the end
 };
 
 std::vector<int16_t> bookOf(const std::vector<Predictor2>& predictors) {
@@ -30,9 +31,12 @@ std::vector<int16_t> bookOf(const std::vector<Predictor2>& predictors) {
   return values;
 }
 
-/// Encodes `target` (whole frames) frame by frame, each from the decoded history before it.
+/// Encodes `target` (whole frames) frame by frame, each from the decoded history before it;
+/// abandoned once the error of whole frames before the last (no padding in them) is above
+/// `giveUpAbove`.
 EncodePass encodeFrames(const std::vector<int16_t>& target, const std::vector<int16_t>& book,
-                        FrameSearch search, double beamShare = 0) {
+                        FrameSearch search, double beamShare = 0,
+                        int64_t giveUpAbove = std::numeric_limits<int64_t>::max()) {
   std::vector<PredictorTable> tables;
   for (size_t p = 0; p * kPredictorValues < book.size(); ++p)
     tables.push_back(predictorTableOf(book.data() + p * kPredictorValues));
@@ -55,15 +59,19 @@ EncodePass encodeFrames(const std::vector<int16_t>& target, const std::vector<in
     pass.error += frame.error;
     s2 = frame.out[14];
     s1 = frame.out[15];
+    if (pass.error > giveUpAbove && f + 1 < frames) {
+      pass.abandoned = true;
+      break;
+    }
   }
   return pass;
 }
 
-/// The predictors designed from the sample, refitted on what they decode to while that
-/// lowers the error of the quick search.
-std::vector<int16_t> designBook(const std::vector<int16_t>& target,
-                                const EncoderSettings& settings) {
-  std::vector<Predictor2> predictors = clusterPredictors(frameCovariances(target), kPredictors);
+/// The book of `predictors`, refitted on what it decodes to while that lowers the error of
+/// the quick search.
+std::vector<int16_t> refinedBook(const std::vector<int16_t>& target,
+                                 std::vector<Predictor2> predictors,
+                                 const EncoderSettings& settings) {
   std::vector<int16_t> book = bookOf(predictors);
   if (settings.refinePasses <= 0) return book;
   const FrameSearch quick{settings.scaleSpread, false, 0, -1};
@@ -77,6 +85,51 @@ std::vector<int16_t> designBook(const std::vector<int16_t>& target,
     pass = std::move(next);
   }
   return book;
+}
+
+struct BookPass {
+  std::vector<int16_t> book;
+  EncodePass pass;
+};
+
+/// The whole sample encoded with the (refined) book of `predictors`.
+BookPass encodeWith(const std::vector<int16_t>& target, const std::vector<Predictor2>& predictors,
+                    const EncoderSettings& settings,
+                    int64_t giveUpAbove = std::numeric_limits<int64_t>::max()) {
+  const FrameSearch search{settings.scaleSpread, settings.beam, settings.beamCandidates, -1};
+  BookPass result{refinedBook(target, predictors, settings), {}};
+  result.pass = encodeFrames(target, result.book, search, settings.beamShare, giveUpAbove);
+  return result;
+}
+
+/// The squared error of the first `length` decoded samples (the zeros padding the last frame
+/// are never heard).
+int64_t errorOver(const std::vector<int16_t>& target, const std::vector<int16_t>& decoded,
+                  size_t length) {
+  int64_t error = 0;
+  for (size_t i = 0; i < length; ++i)
+    error += int64_t{target[i] - decoded[i]} * (target[i] - decoded[i]);
+  return error;
+}
+
+/// The sample (`length` samples of `target`) encoded with the book clustered from its
+/// frames; and where some of its predictors were held inside the stable triangle, also with
+/// those let up to the edge (a low note or a pure tone gains, others lose to the noise
+/// ringing on), the better kept (the held book on a tie).
+BookPass encodeBest(const std::vector<int16_t>& target, size_t length,
+                    const EncoderSettings& settings) {
+  const std::vector<Covariance> frames = frameCovariances(target);
+  const std::vector<Predictor2> predictors = clusterPredictors(frames, kPredictors);
+  if (!settings.edgeBook) return encodeWith(target, predictors, settings);
+  const std::vector<Predictor2> edge = releasedAtEdge(frames, predictors);
+  if (bookOf(edge) == bookOf(predictors)) return encodeWith(target, predictors, settings);
+  // The edge book first, as it wins more often: the held one is given up once it cannot win.
+  BookPass atEdge = encodeWith(target, edge, settings);
+  const int64_t edgeError = errorOver(target, atEdge.pass.decoded, length);
+  BookPass held = encodeWith(target, predictors, settings, edgeError);
+  const bool heldWins =
+      !held.pass.abandoned && errorOver(target, held.pass.decoded, length) <= edgeError;
+  return heldWins ? std::move(held) : std::move(atEdge);
 }
 
 }  // namespace
@@ -98,9 +151,9 @@ AdpcmEncoding encodeSampleWith(const std::vector<int16_t>& samples, int64_t loop
   std::vector<int16_t> target(samples);
   target.resize(frames * kFrameSamples, 0);  // the last partial frame padded with zeros
   AdpcmEncoding result;
-  result.book.coefficients = designBook(target, settings);
-  const FrameSearch search{settings.scaleSpread, settings.beam, settings.beamCandidates, -1};
-  EncodePass pass = encodeFrames(target, result.book.coefficients, search, settings.beamShare);
+  BookPass best = encodeBest(target, samples.size(), settings);
+  result.book.coefficients = std::move(best.book);
+  EncodePass& pass = best.pass;
   result.frames = std::move(pass.frames);
   result.snr = signalToNoise(samples, pass.decoded);
   if (loopStart >= 0 && static_cast<size_t>(loopStart) < pass.decoded.size()) {

@@ -33,6 +33,8 @@ struct EncoderSettings {
   int beamCandidates = 2;  // best (predictor, scale) pairs of a frame searched with the beam
   double beamShare = 1.5;  // the beam only for frames whose error is above this many times
                            // the mean so far (0: every frame)
+  bool edgeBook = true;    // also a book whose predictors may reach the edge of stability,
+                           // kept where it encodes the sample better
 };
 
 /// encodeSample with other settings (the plain encoder of the benchmarks: no refits, each

@@ -83,12 +83,33 @@ TEST(Encoder, QualityAndItsOwnFigureIsTheDecoders) {
     EXPECT_EQ(e.snr, signalToNoise(c.samples, decode(e)));
     // The search beats rounding each code with the book the input's autocorrelation gives.
     const AdpcmEncoding plain =
-        encodeSampleWith(c.samples, -1, EncoderSettings{0, -1, false, 0, 0});
+        encodeSampleWith(c.samples, -1, EncoderSettings{0, -1, false, 0, 0, false});
     EXPECT_EQ(plain.snr, signalToNoise(c.samples, decode(plain)));
     EXPECT_GE(e.snr, plain.snr + c.gain);
     EXPECT_EQ(encodeSample(c.samples).frames, e.frames);  // the same bytes every time
   }
 }
+
+TEST(Encoder, PredictorsUpToTheEdgeOfStabilityWhereTheyEncodeBetter) {
+  // Low tones want predictors with poles on the unit circle; the book that allows them is
+  // kept only where it encodes the sample better than the one held inside.
+  EncoderSettings inside;
+  inside.edgeBook = false;
+  const QualityCase cases[] = {
+      {"very low tone", tone(32000, 1500.7, 16000), 0, 10},
+      {"low tone", tone(16000, 160.3, 12000), 0, 5},
+      {"decaying note", note(40000, 91.7), 0, 0},
+      {"white noise", noise(16000, 4000, 1), 0, 0},
+  };
+  for (const QualityCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AdpcmEncoding e = encodeSample(c.samples);
+    EXPECT_EQ(e.snr, signalToNoise(c.samples, decode(e)));
+    const double held = encodeSampleWith(c.samples, -1, inside).snr;
+    EXPECT_GE(e.snr, held + c.gain);
+  }
+}
+
 TEST(Encoder, LoopStateIsTheDecodedFrameHoldingTheLoopStart) {
   const std::vector<int16_t> samples = note(1000, 37.1);  // 62.5 frames
   struct Case {

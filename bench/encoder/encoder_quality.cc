@@ -104,22 +104,24 @@ double speed(const std::vector<Material>& material, const EncoderSettings& setti
 /// The median over the notes and the speed of a range of search widths.
 void sweep(const std::vector<Material>& material) {
   const EncoderSettings settings[] = {
-      {0, -1, false, 0, 0}, {0, 0, false, 0, 0},  {0, 1, false, 0, 0}, {1, 1, false, 0, 0},
-      {0, 1, true, 1, 0},   {0, 1, true, 1, 1},   {0, 1, true, 2, 0},  {0, 1, true, 2, 0.5},
-      {0, 1, true, 2, 1},   {0, 1, true, 2, 1.5}, {0, 1, true, 2, 2},  {0, 1, true, 2, 3},
-      {0, 1, true, 4, 0},   {0, 1, true, 4, 1},
+      {0, -1, false, 0, 0, false}, {0, 0, false, 0, 0, false},  {0, 1, false, 0, 0, false},
+      {1, 1, false, 0, 0, false},  {0, 1, true, 1, 0, false},   {0, 1, true, 1, 1, false},
+      {0, 1, true, 2, 0, false},   {0, 1, true, 2, 0.5, false}, {0, 1, true, 2, 1, false},
+      {0, 1, true, 2, 1.5, false}, {0, 1, true, 2, 2, false},   {0, 1, true, 2, 3, false},
+      {0, 1, true, 4, 0, false},   {0, 1, true, 4, 1, false},   {0, 1, true, 2, 1.5, true},
   };
   std::printf(
-      "refits, scale spread, beam, beam candidates, beam share: median dB, million samples/s\n");
+      "refits, scale spread, beam, beam candidates, beam share, edge book: median dB, million "
+      "samples/s\n");
   for (const EncoderSettings& s : settings) {
     std::vector<double> notes;
     for (const Material& m : material)
       if (m.note) notes.push_back(encodeSampleWith(m.samples, -1, s).snr);
     double mean = 0;
     for (double n : notes) mean += n / notes.size();
-    std::printf("%d %d %d %d %.1f: median %.2f dB, mean %.2f dB, %.1f\n", s.refinePasses,
-                s.scaleSpread, s.beam, s.beamCandidates, s.beamShare, median(notes), mean,
-                speed(material, s) / 1e6);
+    std::printf("%d %d %d %d %.1f %d: median %.2f dB, mean %.2f dB, %.1f\n", s.refinePasses,
+                s.scaleSpread, s.beam, s.beamCandidates, s.beamShare, s.edgeBook, median(notes),
+                mean, speed(material, s) / 1e6);
   }
 }
 
@@ -138,7 +140,7 @@ int main(int argc, char** argv) {
   }
   addSynthetic(material);
   if (sweeping) return sweep(material), 0;
-  const EncoderSettings plain{0, -1, false, 0, 0};
+  const EncoderSettings plain{0, -1, false, 0, 0, false};
   const EncoderSettings molv{};
   std::vector<double> plainNotes, molvNotes;
   std::printf("%-20s %8s %10s %10s %7s\n", "sample", "samples", "plain dB", "molv dB", "gain");
