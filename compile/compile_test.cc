@@ -148,16 +148,8 @@ std::vector<int16_t> bookValues() {
 class BuildTest : public MolvDirTest {
  protected:
   int run(std::vector<std::string> args) {
-    args.insert(args.begin(), "molv");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int status = runMolv(static_cast<int>(args.size()), argv.data());
-    err = testing::internal::GetCapturedStderr();
-    out = testing::internal::GetCapturedStdout();
-    return status;
+    RunContext context;
+    return runCaptured(context, std::move(args), out, err);
   }
 
   /// The control block and table built from source `text`; empty on an error.

@@ -34,16 +34,8 @@ class LooseTest : public MolvDirTest {
 
   int run(std::vector<std::string> args, const std::string& image) {
     args.push_back(image);
-    args.insert(args.begin(), "molv");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int status = runMolv(static_cast<int>(args.size()), argv.data());
-    err = testing::internal::GetCapturedStderr();
-    out = testing::internal::GetCapturedStdout();
-    return status;
+    RunContext context;
+    return runCaptured(context, std::move(args), out, err);
   }
 
   static void put(const std::string& name, const std::vector<uint8_t>& bytes) {

@@ -23,17 +23,9 @@ class InstrumentFileTest : public MolvDirTest {
  protected:
   /// Runs the tool in this process on `image` with `args` before it.
   int run(std::vector<std::string> args, const RomBuilder& image) {
-    args.insert(args.begin(), "molv");
     args.push_back(writeTempImage(image));
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int status = runMolv(static_cast<int>(args.size()), argv.data());
-    err = testing::internal::GetCapturedStderr();
-    out = testing::internal::GetCapturedStdout();
-    return status;
+    RunContext context;
+    return runCaptured(context, std::move(args), out, err);
   }
 
   /// The registry index of the structure at control-relative `offset`.

@@ -25,9 +25,9 @@ inline RomBuilder cartridgeImage(uint32_t size) {
 }
 
 /// Runs molv in-process with `args` (after the program name) into `run`, from a fresh
-/// context; returns the exit status. Both streams are captured: standard output is returned
-/// in `out` when given, the rest dropped.
-inline int runCaptured(RunContext& run, std::vector<std::string> args, std::string* out = nullptr) {
+/// context; returns the exit status. Both streams are captured into `out` and `err`.
+inline int runCaptured(RunContext& run, std::vector<std::string> args, std::string& out,
+                       std::string& err) {
   args.insert(args.begin(), "molv");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -36,8 +36,15 @@ inline int runCaptured(RunContext& run, std::vector<std::string> args, std::stri
   testing::internal::CaptureStderr();
   run = RunContext{};
   const int status = runMolv(run, static_cast<int>(args.size()), argv.data());
-  testing::internal::GetCapturedStderr();
-  std::string printed = testing::internal::GetCapturedStdout();
+  err = testing::internal::GetCapturedStderr();
+  out = testing::internal::GetCapturedStdout();
+  return status;
+}
+
+/// As above, with standard output returned in `out` when given and the rest dropped.
+inline int runCaptured(RunContext& run, std::vector<std::string> args, std::string* out = nullptr) {
+  std::string printed, err;
+  const int status = runCaptured(run, std::move(args), printed, err);
   if (out) *out = std::move(printed);
   return status;
 }
