@@ -1,0 +1,351 @@
+// The compressed form's stored bytes. Each track's events are written out plainly (running
+// status wherever the status repeats, except right after a meta event, whose player forgets
+// it), then stored left to right: a run of bytes that repeats an earlier literal run of any
+// track becomes a pattern marker (0xFE, a 16-bit distance back, a length), the longest such
+// run first; 0xFE as data is stored 0xFE 0xFE. Loop events are never inside a pattern, so a
+// loop end's distance counts stored bytes; a distance that would hold 0xFE is avoided by
+// choosing the patterns inside the loop otherwise or, with none to change, by a longer delta
+// time. Several ways of choosing are tried and the smallest result kept.
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "sequence/compress.h"
+
+namespace {
+
+constexpr size_t kHeaderSize = 4 * 16 + 4;  // 16 track offsets, the division
+constexpr uint8_t kEscape = 0xFE;
+constexpr size_t kMaxPattern = 255;
+constexpr size_t kMaxDistance = 0xFFFF;
+constexpr size_t kMarkerSize = 4;
+// The distance of a loop end that closes no loop start.
+constexpr uint32_t kNoLoopStart = 0x00FFFFFF;
+// Earlier runs looked at for each position, newest first.
+constexpr int kChainLimit = 64;
+constexpr int kMaxDeltaBytes = 4;
+constexpr int kMaxAttempts = 4096;
+
+using EventId = std::pair<size_t, size_t>;  // track, event
+
+// One way of choosing patterns.
+struct Variant {
+  bool patterns = true;
+  size_t minimum = 5;  // shortest run replaced: a marker takes 4 bytes
+  bool lazy = false;   // a run is put off by one byte when the next one is longer
+  bool largestFirst = false;  // tracks stored largest first, else by channel
+};
+
+// What makes one attempt differ from the plain choice: positions where no marker may start
+// and delta times written longer.
+struct Constraints {
+  std::set<size_t> noMarker;
+  std::map<EventId, int> pad;
+};
+
+// A loop event in the decoded bytes.
+struct LoopEvent {
+  size_t at = 0, length = 0;
+  size_t event = 0;
+  bool end = false;
+  uint8_t count = 0;
+  int32_t target = -1;
+};
+
+// Every track's events written out, one after another.
+struct Decoded {
+  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> patternable;  // 1 where a pattern may cover the byte
+  std::vector<size_t> trackStart;    // trackStart[i]..trackStart[i + 1]: track i
+  std::vector<std::vector<LoopEvent>> loops;
+};
+
+void putNumber(std::vector<uint8_t>& out, uint32_t value, int pad = 0) {
+  uint8_t groups[kMaxDeltaBytes];
+  int count = 0;
+  do {
+    groups[count++] = value & 0x7F;
+    value >>= 7;
+  } while (value != 0 && count < kMaxDeltaBytes);
+  for (int i = std::min(pad, kMaxDeltaBytes - count); i > 0; --i) out.push_back(0x80);
+  while (count > 1) out.push_back(static_cast<uint8_t>(groups[--count] | 0x80));
+  out.push_back(groups[0]);
+}
+
+int numberLength(uint32_t value) {
+  std::vector<uint8_t> out;
+  putNumber(out, value);
+  return static_cast<int>(out.size());
+}
+
+// Appends the events of `track` (the `index`th stored) to `d`.
+void decodeTrack(const SongTrack& track, size_t index, const Constraints& c, Decoded& d) {
+  std::vector<LoopEvent> loops;
+  uint8_t running = 0;
+  uint32_t now = 0;
+  for (size_t i = 0; i < track.events.size(); ++i) {
+    const SongEvent& e = track.events[i];
+    const size_t at = d.bytes.size();
+    const auto pad = c.pad.find({index, i});
+    putNumber(d.bytes, e.tick - now, pad == c.pad.end() ? 0 : pad->second);
+    now = e.tick;
+    switch (e.kind) {
+      case SongEvent::Kind::Message:
+      case SongEvent::Kind::Note:
+        if (e.bytes[0] != running) d.bytes.push_back(e.bytes[0]);
+        running = e.bytes[0];
+        d.bytes.insert(d.bytes.end(), e.bytes + 1, e.bytes + e.length);
+        if (e.kind == SongEvent::Kind::Note) putNumber(d.bytes, e.duration);
+        continue;
+      case SongEvent::Kind::Tempo:
+        d.bytes.insert(d.bytes.end(), {0xFF, 0x51, static_cast<uint8_t>(e.tempo >> 16),
+                                       static_cast<uint8_t>(e.tempo >> 8),
+                                       static_cast<uint8_t>(e.tempo)});
+        break;
+      case SongEvent::Kind::LoopStart:
+        d.bytes.insert(d.bytes.end(), {0xFF, 0x2E, e.loop, 0xFF});
+        loops.push_back({at, d.bytes.size() - at, i, false, 0, -1});
+        break;
+      case SongEvent::Kind::LoopEnd:
+        d.bytes.insert(d.bytes.end(), {0xFF, 0x2D, e.count, e.count, 0, 0, 0, 0});
+        loops.push_back({at, d.bytes.size() - at, i, true, e.count, e.target});
+        break;
+    }
+    running = 0;  // the player forgets the running status at every meta event
+  }
+  putNumber(d.bytes, track.end - now);
+  d.bytes.insert(d.bytes.end(), {0xFF, 0x2F});
+  d.patternable.resize(d.bytes.size(), 1);
+  for (const LoopEvent& l : loops)
+    std::fill_n(d.patternable.begin() + static_cast<std::ptrdiff_t>(l.at), l.length, 0);
+  d.loops.push_back(std::move(loops));
+}
+
+// The tracks in the order they are stored.
+std::vector<size_t> storedOrder(const ChannelSong& song, bool largestFirst) {
+  std::vector<size_t> order(song.tracks.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (largestFirst)
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      return song.tracks[a].events.size() > song.tracks[b].events.size();
+    });
+  return order;
+}
+
+// A loop end whose distance would hold 0xFE, and what could change it.
+struct BadLoop {
+  size_t track = 0;  // stored index
+  LoopEvent loop;
+  bool markerInside = false;
+  size_t lastMarker = 0;  // decoded position of the last marker inside the loop
+};
+
+// The stored bytes of one attempt; false with `bad` when a loop end's distance holds 0xFE.
+class Encoder {
+ public:
+  Encoder(const Decoded& d, const Variant& v, const Constraints& c)
+      : d_(d), v_(v), c_(c), stored_(d.bytes.size(), kNone), run_(d.bytes.size() + 1, 0) {
+    for (size_t t = 0; t + 1 < d.trackStart.size(); ++t)
+      for (size_t p = d.trackStart[t + 1]; p-- > d.trackStart[t];)
+        run_[p] = d.patternable[p] && d.bytes[p] != kEscape ? run_[p + 1] + 1 : 0;
+    // Each track's runs are counted before the next track's, so none reaches across.
+    head_.assign(size_t{1} << 16, kNone);
+    previous_.assign(d.bytes.size(), kNone);
+  }
+
+  bool encode(std::vector<uint8_t>& out, std::vector<uint32_t>& offsets, BadLoop& bad) {
+    out.assign(kHeaderSize, 0);
+    offsets.clear();
+    for (size_t t = 0; t + 1 < d_.trackStart.size(); ++t) {
+      offsets.push_back(static_cast<uint32_t>(out.size()));
+      if (!encodeTrack(t, out, bad)) return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  size_t hashAt(size_t p) const {
+    uint64_t h = 0;
+    for (size_t i = 0; i < v_.minimum; ++i) h = h * 0x100000001B3ull + d_.bytes[p + i];
+    return static_cast<size_t>((h * 0x9E3779B97F4A7C15ull) >> 48);
+  }
+
+  // The longest earlier literal run equal to the bytes at `p`, were a marker put at stored
+  // offset `at`: its length (0 for none) and its distance.
+  size_t bestMatch(size_t p, size_t at, size_t& distance) const {
+    if (!v_.patterns || run_[p] < v_.minimum || c_.noMarker.count(p)) return 0;
+    const size_t limit = std::min(kMaxPattern, run_[p]);
+    size_t best = 0;
+    int looked = 0;
+    for (size_t q = head_[hashAt(p)]; q != kNone && looked < kChainLimit; q = previous_[q], ++looked) {
+      const size_t back = at - stored_[q];
+      if (back > kMaxDistance) break;
+      if (back >> 8 == kEscape) continue;  // 0xFE 0xFE would read as an escaped byte
+      size_t length = 0;
+      while (length < limit && q + length < p && stored_[q + length] == stored_[q] + length &&
+             d_.bytes[q + length] == d_.bytes[p + length])
+        ++length;
+      if (length > best) {
+        best = length;
+        distance = back;
+      }
+    }
+    return best >= v_.minimum ? best : 0;
+  }
+
+  void literal(size_t p, std::vector<uint8_t>& out) {
+    const uint8_t byte = d_.bytes[p];
+    out.push_back(byte);
+    if (byte == kEscape) {
+      out.push_back(kEscape);
+      return;
+    }
+    if (run_[p] == 0) return;
+    stored_[p] = out.size() - 1;
+    if (run_[p] >= v_.minimum) {
+      const size_t h = hashAt(p);
+      previous_[p] = head_[h];
+      head_[h] = p;
+    }
+  }
+
+  bool encodeTrack(size_t t, std::vector<uint8_t>& out, BadLoop& bad);
+
+  const Decoded& d_;
+  const Variant& v_;
+  const Constraints& c_;
+  std::vector<size_t> stored_;  // stored offset of each literal byte a pattern may copy
+  std::vector<size_t> run_;     // bytes a pattern may cover from each position
+  std::vector<size_t> head_, previous_;
+  size_t markers_ = 0;
+  size_t lastMarker_ = 0;
+};
+
+bool holdsEscape(uint32_t value) {
+  for (int i = 0; i < 4; ++i)
+    if ((value >> (8 * i) & 0xFF) == kEscape) return true;
+  return false;
+}
+
+bool Encoder::encodeTrack(size_t t, std::vector<uint8_t>& out, BadLoop& bad) {
+  const std::vector<LoopEvent>& loops = d_.loops[t];
+  struct Open {
+    size_t end;      // stored offset past the loop start
+    size_t markers;  // markers written before it
+  };
+  std::vector<Open> open;
+  size_t next = 0;
+  for (size_t p = d_.trackStart[t]; p < d_.trackStart[t + 1];) {
+    if (next < loops.size() && loops[next].at == p) {
+      const LoopEvent& l = loops[next++];
+      for (size_t i = 0; i < l.length; ++i) {
+        if (d_.bytes[p + i] == kEscape) out.push_back(kEscape);  // only a delta time holds one
+        out.push_back(d_.bytes[p + i]);
+      }
+      p += l.length;
+      if (!l.end) {
+        open.push_back({out.size(), markers_});
+        continue;
+      }
+      uint32_t distance = kNoLoopStart;
+      bool markerInside = false;
+      if (l.target >= 0 && !open.empty()) {
+        distance = static_cast<uint32_t>(out.size() - open.back().end);
+        markerInside = markers_ > open.back().markers;
+        open.pop_back();
+      }
+      for (int i = 0; i < 4; ++i) out[out.size() - 4 + i] = static_cast<uint8_t>(distance >> (24 - 8 * i));
+      if (holdsEscape(distance) || std::count(out.end() - 8, out.end(), kEscape) > 0) {
+        bad = {t, l, markerInside, lastMarker_};
+        return false;
+      }
+      continue;
+    }
+    size_t distance = 0;
+    size_t length = bestMatch(p, out.size(), distance);
+    if (length > 0 && v_.lazy) {
+      size_t later = 0;
+      if (bestMatch(p + 1, out.size() + 1, later) > length + 1) length = 0;
+    }
+    if (length == 0) {
+      literal(p++, out);
+      continue;
+    }
+    out.insert(out.end(), {kEscape, static_cast<uint8_t>(distance >> 8),
+                           static_cast<uint8_t>(distance), static_cast<uint8_t>(length)});
+    ++markers_;
+    lastMarker_ = p;
+    p += length;
+  }
+  return true;
+}
+
+// The loop end's delta or one inside its loop that can still grow, else none.
+bool growDelta(const ChannelSong& song, const std::vector<size_t>& order, const BadLoop& bad,
+               Constraints& c) {
+  const SongTrack& track = song.tracks[order[bad.track]];
+  const size_t first = bad.loop.target < 0 ? bad.loop.event : static_cast<size_t>(bad.loop.target) + 1;
+  for (size_t i = bad.loop.event + 1; i-- > first;) {
+    const uint32_t before = i == 0 ? 0 : track.events[i - 1].tick;
+    int& pad = c.pad[{bad.track, i}];
+    if (numberLength(track.events[i].tick - before) + pad < kMaxDeltaBytes) {
+      ++pad;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The smallest stored form one variant gives, empty when none keeps the loop ends clean.
+std::vector<uint8_t> encodeVariant(const ChannelSong& song, const Variant& v) {
+  const std::vector<size_t> order = storedOrder(song, v.largestFirst);
+  Constraints c;
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    Decoded d;
+    for (size_t i = 0; i < order.size(); ++i) {
+      d.trackStart.push_back(d.bytes.size());
+      decodeTrack(song.tracks[order[i]], i, c, d);
+    }
+    d.trackStart.push_back(d.bytes.size());
+    std::vector<uint8_t> out;
+    std::vector<uint32_t> offsets;
+    BadLoop bad;
+    if (Encoder(d, v, c).encode(out, offsets, bad)) {
+      for (size_t i = 0; i < order.size(); ++i) {
+        const size_t at = 4 * static_cast<size_t>(song.tracks[order[i]].channel);
+        for (int b = 0; b < 4; ++b) out[at + b] = static_cast<uint8_t>(offsets[i] >> (24 - 8 * b));
+      }
+      for (int b = 0; b < 4; ++b) out[64 + b] = static_cast<uint8_t>(uint32_t{song.division} >> (24 - 8 * b));
+      return out;
+    }
+    if (bad.markerInside) {
+      c.noMarker.insert(bad.lastMarker);
+    } else if (!growDelta(song, order, bad, c)) {
+      return {};
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<uint8_t> compressSong(const ChannelSong& song, bool patterns) {
+  std::vector<Variant> variants;
+  if (!patterns) {
+    variants.push_back(Variant{false, 5, false, false});
+  } else {
+    for (bool largest : {false, true})
+      for (bool lazy : {false, true})
+        for (size_t minimum : {5, 6}) variants.push_back(Variant{true, minimum, lazy, largest});
+  }
+  std::vector<uint8_t> best;
+  for (const Variant& v : variants) {
+    std::vector<uint8_t> out = encodeVariant(song, v);
+    if (!out.empty() && (best.empty() || out.size() < best.size())) best = std::move(out);
+  }
+  return best;
+}
