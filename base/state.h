@@ -39,6 +39,10 @@ struct RunOptions {
   std::string manifestName;                  // its file name (/json)
   bool page = false;                         // /html was given
   std::string pageName;                      // its file name (/html)
+  bool put = false;                          // /put was given
+  std::string putFileName;                   // what goes into the image (/put)
+  bool into = false;                         // /into was given
+  std::string intoName;                      // the new image's name (/into)
 };
 
 /// The current bank, instrument and sound index of the walk; each keeps its last value.

@@ -21,6 +21,8 @@ class WholeFile {
   bool open(const std::string& name);
   /// The open hidden file, or nullptr.
   std::FILE* file() const { return file_; }
+  /// The hidden file's path while it is open (for a check of what was written).
+  const std::string& hiddenName() const { return hidden_; }
   /// Closes the hidden file and renames it to the name; false, the hidden file removed,
   /// when a write, the close or the rename failed (or `written` is false).
   bool commit(bool written = true);

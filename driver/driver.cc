@@ -5,8 +5,10 @@
 #include <string_view>
 
 #include "base/state.h"
+#include "compile/command.h"
 #include "driver/all.h"
 #include "driver/extract.h"
+#include "driver/put_bank.h"
 #include "driver/run.h"
 #include "driver/tables.h"
 #include "report/text.h"
@@ -108,15 +110,6 @@ struct ActiveRun {
   ActiveRun& operator=(const ActiveRun&) = delete;
 };
 
-void openImage(const char* name) {
-  if (!romOpen(name)) fatalError("Unable to open file %s", name);
-  // Byte-order probe: the first four bytes as stored.
-  uint8_t first[4] = {};
-  romRead(first, 1, 4);
-  romSetByteSwapped(first[0] == 0x37 && first[1] == 0x80 && first[2] == 0x40 && first[3] == 0x12);
-  romSeek(0);
-}
-
 // One bank: found by the scan (its songs written on the way) or named by /c, then extracted.
 int runSingle(RunContext& run) {
   if (!run.options.controlGiven) {
@@ -139,6 +132,15 @@ int runSingle(RunContext& run) {
 }
 
 }  // namespace
+
+void openImage(const char* name) {
+  if (!romOpen(name)) fatalError("Unable to open file %s", name);
+  // Byte-order probe: the first four bytes as stored.
+  uint8_t first[4] = {};
+  romRead(first, 1, 4);
+  romSetByteSwapped(first[0] == 0x37 && first[1] == 0x80 && first[2] == 0x40 && first[3] == 0x12);
+  romSeek(0);
+}
 
 void printUsage() {
   printError("%s", kUsageText);
@@ -168,7 +170,15 @@ int runMolv(RunContext& run, int count, char** vector) {
   storeArguments(count, vector);
   answerInfoRequest(count, vector);
   if (count < 2) printUsage();
+  // /build compiles a source into a bank file; it opens no image.
+  if (buildRequested(count, vector)) return run.status = runBuild(count, vector);
   run.options = parseRunOptions(count, vector);
+  // /put writes a new image and extracts nothing: a run of its own.
+  if (run.options.put || run.options.into) {
+    run.status = runPutBank(run);
+    finishRun(run);
+    return run.status;
+  }
   noticeAllIgnored(run.options);
   // /render implies /midi; where it cannot run, the rest runs as without it.
   if (run.options.render) run.options.render = renderAvailable();

@@ -259,8 +259,8 @@ struct WalkWithoutSamples {
   void (*kept)(const ALWaveTable&, int32_t, int32_t);
 };
 
-// Walks the bank at `control` without its samples and without progress lines; returns the
-// last image byte the walk read.
+}  // namespace
+
 int64_t walkWithoutSamples(int32_t control) {
   runOptions.verbose = false;
   WalkWithoutSamples silent;
@@ -272,6 +272,8 @@ int64_t walkWithoutSamples(int32_t control) {
   readBank();
   return romImage.readEnd - 1;
 }
+
+namespace {
 
 // The choice among the tables tried in search order: the first fitting one, unless the
 // loops confirm one; without looped waves the first fit settles the search.

@@ -27,6 +27,10 @@ void prepareImageView(std::vector<uint64_t> nonZeroBlocks = {});
 /// A walk that ends fatally ends the process: call it in a child.
 int32_t findStandardTable(int32_t control);
 
+/// Walks the bank at `control` (from the state a run has before its walk) with its samples
+/// going nowhere and without progress lines; returns the last image byte the walk read.
+int64_t walkWithoutSamples(int32_t control);
+
 /// The table of the N-style directory `hits[candidate]`: the table hit with the same item
 /// count nearest after it, else nearest before it, else 0.
 int32_t pairNStyleTable(const std::vector<ScanHit>& hits, size_t candidate);

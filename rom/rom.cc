@@ -74,6 +74,11 @@ bool romOpen(const char* name) {
   romClose();
   int fd = open(name, O_RDONLY);
   if (fd < 0) return false;
+  return romOpenDescriptor(fd, name);
+}
+
+bool romOpenDescriptor(int fd, const char* name) {
+  romClose();
   struct stat info;
   if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
     close(fd);

@@ -30,6 +30,9 @@ extern RomImage romImage;
 /// Opens `name` read-only (regular files only; a directory does not open), takes its size
 /// and leaves the image at offset 0, read as stored. Returns false when it cannot be read.
 bool romOpen(const char* name);
+/// As romOpen, for a descriptor already open for reading (taken over: romClose closes it),
+/// known as `name` in messages.
+bool romOpenDescriptor(int descriptor, const char* name);
 /// True when `path` names the open image itself (same device and inode, whatever the name),
 /// after writing "Not writing %s: it is the image being read" to standard error. Every
 /// output file is checked with it before it is created; a path that does not exist is not
