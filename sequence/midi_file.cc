@@ -57,18 +57,20 @@ class TrackReader {
     const size_t start = at_ - 1;
     if (byte == 0xFF) {
       uint8_t type;
-      if (!next(type) || !skipLength()) return false;
+      uint32_t length = 0;
+      if (!next(type) || !skipLength(length)) return false;
       if (type == 0x2F) {
         track.end = e.tick;
         return false;
       }
       e.kind = MidiEvent::Kind::Other;
-      if (type == 0x51 && at_ - start == 6) {
+      if (type == 0x51 && length == 3) {
         e.kind = MidiEvent::Kind::Tempo;
         e.tempo = uint32_t{bytes_[at_ - 3]} << 16 | uint32_t{bytes_[at_ - 2]} << 8 | bytes_[at_ - 1];
       }
     } else if (byte == 0xF0 || byte == 0xF7) {
-      if (!skipLength()) return false;
+      uint32_t length = 0;
+      if (!skipLength(length)) return false;
       e.kind = MidiEvent::Kind::Other;
     } else if (!readChannel(byte)) {
       return false;
@@ -85,8 +87,7 @@ class TrackReader {
   }
 
   // A length and the bytes it counts.
-  bool skipLength() {
-    uint32_t length;
+  bool skipLength(uint32_t& length) {
     if (!readVariableNumber(*this, length) || end_ - at_ < length) return false;
     at_ += length;
     return true;
@@ -186,4 +187,24 @@ std::vector<MidiEvent> mergedEvents(const MidiFile& file, std::vector<int>* trac
     if (trackOf) trackOf->push_back(track);
   }
   return merged;
+}
+
+std::vector<uint8_t> formatZeroFile(const MidiFile& file) {
+  std::vector<uint8_t> out = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1};
+  out.push_back(static_cast<uint8_t>(file.division >> 8));
+  out.push_back(static_cast<uint8_t>(file.division));
+  out.insert(out.end(), {'M', 'T', 'r', 'k', 0, 0, 0, 0});
+  const size_t start = out.size();
+  uint32_t now = 0, end = 0;
+  for (const MidiTrack& track : file.tracks) end = std::max(end, track.end);
+  for (const MidiEvent& e : mergedEvents(file)) {
+    putVariableNumber(out, e.tick - now);
+    now = e.tick;
+    out.insert(out.end(), e.bytes.begin(), e.bytes.end());
+  }
+  putVariableNumber(out, std::max(end, now) - now);
+  out.insert(out.end(), {0xFF, 0x2F, 0x00});
+  const auto length = static_cast<uint32_t>(out.size() - start);
+  for (int i = 0; i < 4; ++i) out[start - 4 + i] = static_cast<uint8_t>(length >> (24 - 8 * i));
+  return out;
 }

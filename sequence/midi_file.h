@@ -48,3 +48,7 @@ inline uint8_t channelStatus(const MidiEvent& event) {
 /// Every event of `file` in one list: by tick; at one tick in the order of their tracks,
 /// then as stored. `trackOf` (when given) receives each event's track index.
 std::vector<MidiEvent> mergedEvents(const MidiFile& file, std::vector<int>* trackOf = nullptr);
+
+/// `file` as one track of format 0: every event of `mergedEvents` (channel messages with
+/// their status), one end of track at the last tick.
+std::vector<uint8_t> formatZeroFile(const MidiFile& file);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sequence/song.h"
+#include "sequence/song_bank.h"
 
 /// Tests the image at `offset` (a multiple of 16) for a sequence bank; `window` holds the
 /// image bytes from `offset`, at least 4 of them. On a hit reports it on standard error and
@@ -21,6 +22,9 @@ void searchSequenceBanks();
 void writeSequenceFiles();
 /// The banks writeSequenceFiles read, every entry with its song, in image order.
 const std::vector<SequenceBank>& sequenceBanks();
+/// The entry table of the sequence bank at `offset` of the open image when the search of
+/// /midi would find one there (nothing printed or kept); false otherwise.
+bool findSequenceBank(uint32_t offset, std::vector<BankEntry>& entries);
 /// Forgets every bank found or kept.
 void resetSequenceState();
 
