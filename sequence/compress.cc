@@ -24,7 +24,7 @@ constexpr size_t kMarkerSize = 4;
 // The distance of a loop end that closes no loop start.
 constexpr uint32_t kNoLoopStart = 0x00FFFFFF;
 // Earlier runs looked at for each position, newest first.
-constexpr int kChainLimit = 64;
+constexpr int kChainLimit = 128;
 constexpr int kMaxDeltaBytes = 4;
 constexpr int kMaxAttempts = 4096;
 
@@ -36,6 +36,7 @@ struct Variant {
   size_t minimum = 5;  // shortest run replaced: a marker takes 4 bytes
   bool lazy = false;   // a run is put off by one byte when the next one is longer
   bool largestFirst = false;  // tracks stored largest first, else by channel
+  bool longestFirst = false;  // the longest repeated runs anywhere chosen first, else left to right
 };
 
 // What makes one attempt differ from the plain choice: positions where no marker may start
@@ -153,6 +154,7 @@ class Encoder {
     // Each track's runs are counted before the next track's, so none reaches across.
     head_.assign(size_t{1} << 16, kNone);
     previous_.assign(d.bytes.size(), kNone);
+    if (v_.patterns && v_.longestFirst) planLongestFirst();
   }
 
   bool encode(std::vector<uint8_t>& out, std::vector<uint32_t>& offsets, BadLoop& bad) {
@@ -192,6 +194,7 @@ class Encoder {
       if (length > best) {
         best = length;
         distance = back;
+        if (best == limit) break;
       }
     }
     return best >= v_.minimum ? best : 0;
@@ -214,6 +217,15 @@ class Encoder {
   }
 
   bool encodeTrack(size_t t, std::vector<uint8_t>& out, BadLoop& bad);
+  void planLongestFirst();
+  // The run planned at `p` when a marker put at stored offset `at` can name it, else 0.
+  size_t plannedMatch(size_t p, size_t at, size_t& distance) const {
+    if (planLength_.empty() || planLength_[p] == 0 || c_.noMarker.count(p)) return 0;
+    const size_t source = stored_[planSource_[p]];
+    if (source == kNone) return 0;
+    distance = at - source;
+    return distance > kMaxDistance || distance >> 8 == kEscape ? 0 : planLength_[p];
+  }
 
   const Decoded& d_;
   const Variant& v_;
@@ -221,6 +233,7 @@ class Encoder {
   std::vector<size_t> stored_;  // stored offset of each literal byte a pattern may copy
   std::vector<size_t> run_;     // bytes a pattern may cover from each position
   std::vector<size_t> head_, previous_;
+  std::vector<size_t> planLength_, planSource_;  // the runs chosen longest first, by position
   size_t markers_ = 0;
   size_t lastMarker_ = 0;
 };
@@ -266,8 +279,9 @@ bool Encoder::encodeTrack(size_t t, std::vector<uint8_t>& out, BadLoop& bad) {
       continue;
     }
     size_t distance = 0;
-    size_t length = bestMatch(p, out.size(), distance);
-    if (length > 0 && v_.lazy) {
+    size_t length = v_.longestFirst ? plannedMatch(p, out.size(), distance)
+                                    : bestMatch(p, out.size(), distance);
+    if (length > 0 && v_.lazy && !v_.longestFirst) {
       size_t later = 0;
       if (bestMatch(p + 1, out.size() + 1, later) > length + 1) length = 0;
     }
@@ -282,6 +296,74 @@ bool Encoder::encodeTrack(size_t t, std::vector<uint8_t>& out, BadLoop& bad) {
     p += length;
   }
   return true;
+}
+
+// Chooses the runs to replace, the longest first: for each length from the longest down,
+// every run of that length whose bytes are all still free and that repeats an earlier run
+// no marker covers (at most 65535 bytes back, counted as if nothing were replaced). The
+// earlier run is kept literal from then on, so that the marker can copy it.
+void Encoder::planLongestFirst() {
+  const size_t n = d_.bytes.size();
+  std::vector<size_t> plain(n + 1, 0);  // stored offsets with no marker: distances at most
+  for (size_t p = 0; p < n; ++p) plain[p + 1] = plain[p] + (d_.bytes[p] == kEscape ? 2 : 1);
+  std::vector<size_t> head(size_t{1} << 16, kNone), previous(n, kNone), longest(n, 0);
+  auto common = [&](size_t q, size_t p, size_t limit) {
+    size_t length = 0;
+    while (length < limit && q + length < p && length < run_[q] && d_.bytes[q + length] == d_.bytes[p + length])
+      ++length;
+    return length;
+  };
+  for (size_t p = 0; p < n; ++p) {
+    if (run_[p] < v_.minimum) continue;
+    const size_t h = hashAt(p);
+    int looked = 0;
+    for (size_t q = head[h]; q != kNone && looked < kChainLimit; q = previous[q], ++looked) {
+      if (plain[p] - plain[q] > kMaxDistance) break;
+      const size_t limit = std::min(kMaxPattern, run_[p]);
+      longest[p] = std::max(longest[p], common(q, p, limit));
+      if (longest[p] == limit) break;
+    }
+    previous[p] = head[h];
+    head[h] = p;
+  }
+  enum : uint8_t { kFree, kKept, kCovered };
+  std::vector<uint8_t> state(n, kFree);
+  planLength_.assign(n, 0);
+  planSource_.assign(n, 0);
+  std::vector<size_t> free(n + 1, 0);  // free bytes from each position
+  const size_t top = n == 0 ? 0 : *std::max_element(longest.begin(), longest.end());
+  for (size_t length = top; length >= v_.minimum; --length) {
+    // What this length's choices change lies before the position being looked at, so the
+    // free runs counted here hold for the whole pass.
+    for (size_t p = n; p-- > 0;) free[p] = state[p] == kFree ? free[p + 1] + 1 : 0;
+    for (size_t p = 0; p < n; ++p) {
+      if (longest[p] < length || free[p] < length) continue;
+      // The longest earlier run still usable: no choice makes one longer later.
+      size_t usable = 0;
+      int looked = 0;
+      for (size_t q = previous[p]; q != kNone && looked < kChainLimit; q = previous[q], ++looked) {
+        if (plain[p] - plain[q] > kMaxDistance) break;
+        const size_t same = common(q, p, length);
+        const auto from = state.begin() + static_cast<std::ptrdiff_t>(q);
+        const auto valid = static_cast<size_t>(std::find(from, from + static_cast<std::ptrdiff_t>(same), kCovered) - from);
+        if (valid < length) {
+          usable = std::max(usable, valid);
+          continue;
+        }
+        planLength_[p] = length;
+        planSource_[p] = q;
+        std::fill_n(state.begin() + static_cast<std::ptrdiff_t>(p), length, kCovered);
+        std::fill_n(state.begin() + static_cast<std::ptrdiff_t>(q), length, kKept);
+        usable = length;
+        break;
+      }
+      if (usable < length) {
+        longest[p] = usable;
+      } else {
+        p += length - 1;
+      }
+    }
+  }
 }
 
 // The loop end's delta or one inside its loop that can still grow, else none.
@@ -333,14 +415,16 @@ std::vector<uint8_t> encodeVariant(const ChannelSong& song, const Variant& v) {
 
 }  // namespace
 
-std::vector<uint8_t> compressSong(const ChannelSong& song, bool patterns) {
+std::vector<uint8_t> compressSong(const ChannelSong& song, Packing packing) {
   std::vector<Variant> variants;
-  if (!patterns) {
-    variants.push_back(Variant{false, 5, false, false});
+  if (packing != Packing::Smallest) {
+    variants.push_back(Variant{packing == Packing::Greedy, 5, false, false, false});
   } else {
     for (bool largest : {false, true})
-      for (bool lazy : {false, true})
-        for (size_t minimum : {5, 6}) variants.push_back(Variant{true, minimum, lazy, largest});
+      for (size_t minimum : {5, 6}) {
+        for (bool lazy : {false, true}) variants.push_back(Variant{true, minimum, lazy, largest, false});
+        variants.push_back(Variant{true, minimum, false, largest, true});
+      }
   }
   std::vector<uint8_t> best;
   for (const Variant& v : variants) {

@@ -21,9 +21,16 @@ struct ChannelSong {
 /// The tracks of `file` by channel.
 ChannelSong channelSong(const MidiFile& file);
 
-/// The stored bytes of `song`: header, tracks, and with `patterns` pattern markers wherever
-/// they make it smaller. Empty in the one case no layout keeps every loop end free of 0xFE.
-std::vector<uint8_t> compressSong(const ChannelSong& song, bool patterns = true);
+/// How hard compressSong looks for patterns.
+enum class Packing {
+  Plain,     // no pattern markers
+  Greedy,    // the longest earlier run at each place, tracks by channel
+  Smallest,  // the smallest of several ways of choosing
+};
+
+/// The stored bytes of `song`: header, tracks, pattern markers wherever they make it smaller.
+/// Empty in the one case no layout keeps every loop end free of 0xFE.
+std::vector<uint8_t> compressSong(const ChannelSong& song, Packing packing = Packing::Smallest);
 
 /// Whether two tracks hold the same events (kind, tick, bytes, duration, tempo, loops) and end.
 bool sameTrack(const SongTrack& a, const SongTrack& b);

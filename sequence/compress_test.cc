@@ -312,7 +312,7 @@ TEST(CompressSong, ReadsBackAsTheTracksAndKeepsWhatThePlayerNeeds) {
   };
   for (const Case& c : cases) {
     const ChannelSong song = songOf(c.file);
-    const std::vector<uint8_t> plain = compressSong(song, false);
+    const std::vector<uint8_t> plain = compressSong(song, Packing::Plain);
     const std::vector<uint8_t> packed = compressSong(song);
     for (const std::vector<uint8_t>* stored : {&plain, &packed}) {
       std::vector<SongTrack> tracks;
@@ -330,7 +330,7 @@ TEST(CompressSong, ReadsBackAsTheTracksAndKeepsWhatThePlayerNeeds) {
     }
     EXPECT_LT(packed.size(), plain.size()) << c.name;
   }
-  EXPECT_GT(compressSong(songOf(loopedSong(3000, true)), false).size(), 65535u);
+  EXPECT_GT(compressSong(songOf(loopedSong(3000, true)), Packing::Plain).size(), 65535u);
 }
 
 TEST(SequenceBankLayout, KeepsTheLayoutAndMovesWhatFollows) {
