@@ -20,7 +20,8 @@ constexpr size_t kHeaderSize = 4 * 16 + 4;  // 16 track offsets, the division
 constexpr uint8_t kEscape = 0xFE;
 constexpr size_t kMaxPattern = 255;
 constexpr size_t kMaxDistance = 0xFFFF;
-constexpr size_t kMarkerSize = 4;
+// A marker takes 4 bytes: a run must be longer to be worth one.
+constexpr size_t kShortestRun = 5;
 // The distance of a loop end that closes no loop start.
 constexpr uint32_t kNoLoopStart = 0x00FFFFFF;
 // Earlier runs looked at for each position, newest first.
@@ -33,7 +34,7 @@ using EventId = std::pair<size_t, size_t>;  // track, event
 // One way of choosing patterns.
 struct Variant {
   bool patterns = true;
-  size_t minimum = 5;  // shortest run replaced: a marker takes 4 bytes
+  size_t minimum = kShortestRun;  // shortest run replaced
   bool lazy = false;   // a run is put off by one byte when the next one is longer
   bool largestFirst = false;  // tracks stored largest first, else by channel
   bool longestFirst = false;  // the longest repeated runs anywhere chosen first, else left to right
@@ -298,20 +299,19 @@ bool Encoder::encodeTrack(size_t t, std::vector<uint8_t>& out, BadLoop& bad) {
   return true;
 }
 
-// Chooses the runs to replace, the longest first: for each length from the longest down,
-// every run of that length whose bytes are all still free and that repeats an earlier run
-// no marker covers (at most 65535 bytes back, counted as if nothing were replaced). The
-// earlier run is kept literal from then on, so that the marker can copy it.
+// Chooses the runs to replace, the longest first: in passes over shorter and shorter runs,
+// every run whose bytes are all still free and that repeats an earlier run no marker covers
+// (at most 65535 bytes back, counted as if nothing were replaced). The earlier run is kept
+// literal from then on, so that the marker can copy it.
 void Encoder::planLongestFirst() {
   const size_t n = d_.bytes.size();
   std::vector<size_t> plain(n + 1, 0);  // stored offsets with no marker: distances at most
   for (size_t p = 0; p < n; ++p) plain[p + 1] = plain[p] + (d_.bytes[p] == kEscape ? 2 : 1);
   std::vector<size_t> head(size_t{1} << 16, kNone), previous(n, kNone), longest(n, 0);
+  const uint8_t* bytes = d_.bytes.data();
   auto common = [&](size_t q, size_t p, size_t limit) {
-    size_t length = 0;
-    while (length < limit && q + length < p && length < run_[q] && d_.bytes[q + length] == d_.bytes[p + length])
-      ++length;
-    return length;
+    const size_t most = std::min({limit, p - q, run_[q]});
+    return static_cast<size_t>(std::mismatch(bytes + q, bytes + q + most, bytes + p).first - (bytes + q));
   };
   for (size_t p = 0; p < n; ++p) {
     if (run_[p] < v_.minimum) continue;
@@ -331,37 +331,33 @@ void Encoder::planLongestFirst() {
   planLength_.assign(n, 0);
   planSource_.assign(n, 0);
   std::vector<size_t> free(n + 1, 0);  // free bytes from each position
-  const size_t top = n == 0 ? 0 : *std::max_element(longest.begin(), longest.end());
-  for (size_t length = top; length >= v_.minimum; --length) {
-    // What this length's choices change lies before the position being looked at, so the
-    // free runs counted here hold for the whole pass.
+  // Passes over the runs of at least each of these lengths, the longest run first in each.
+  for (size_t shortest : {255, 200, 160, 128, 100, 80, 64, 50, 40, 32, 25, 20, 16, 13, 10, 8, 7, 6, 5}) {
+    if (shortest < v_.minimum) break;
+    // What a pass's choices change lies before the position being looked at, so the free
+    // runs counted here hold for the whole pass.
     for (size_t p = n; p-- > 0;) free[p] = state[p] == kFree ? free[p + 1] + 1 : 0;
     for (size_t p = 0; p < n; ++p) {
-      if (longest[p] < length || free[p] < length) continue;
-      // The longest earlier run still usable: no choice makes one longer later.
-      size_t usable = 0;
+      if (longest[p] < shortest || free[p] < shortest) continue;
+      // The longest earlier run still usable; no choice makes one longer later.
+      size_t usable = 0, source = 0;
       int looked = 0;
+      const size_t limit = std::min(longest[p], free[p]);
       for (size_t q = previous[p]; q != kNone && looked < kChainLimit; q = previous[q], ++looked) {
         if (plain[p] - plain[q] > kMaxDistance) break;
-        const size_t same = common(q, p, length);
         const auto from = state.begin() + static_cast<std::ptrdiff_t>(q);
+        const size_t same = common(q, p, limit);
         const auto valid = static_cast<size_t>(std::find(from, from + static_cast<std::ptrdiff_t>(same), kCovered) - from);
-        if (valid < length) {
-          usable = std::max(usable, valid);
-          continue;
-        }
-        planLength_[p] = length;
-        planSource_[p] = q;
-        std::fill_n(state.begin() + static_cast<std::ptrdiff_t>(p), length, kCovered);
-        std::fill_n(state.begin() + static_cast<std::ptrdiff_t>(q), length, kKept);
-        usable = length;
-        break;
+        if (valid > usable) usable = valid, source = q;
+        if (usable == limit) break;
       }
-      if (usable < length) {
-        longest[p] = usable;
-      } else {
-        p += length - 1;
-      }
+      longest[p] = usable;
+      if (usable < shortest) continue;
+      planLength_[p] = usable;
+      planSource_[p] = source;
+      std::fill_n(state.begin() + static_cast<std::ptrdiff_t>(p), usable, kCovered);
+      std::fill_n(state.begin() + static_cast<std::ptrdiff_t>(source), usable, kKept);
+      p += usable - 1;
     }
   }
 }
@@ -418,10 +414,10 @@ std::vector<uint8_t> encodeVariant(const ChannelSong& song, const Variant& v) {
 std::vector<uint8_t> compressSong(const ChannelSong& song, Packing packing) {
   std::vector<Variant> variants;
   if (packing != Packing::Smallest) {
-    variants.push_back(Variant{packing == Packing::Greedy, 5, false, false, false});
+    variants.push_back(Variant{packing == Packing::Greedy, kShortestRun, false, false, false});
   } else {
     for (bool largest : {false, true})
-      for (size_t minimum : {5, 6}) {
+      for (size_t minimum : {kShortestRun, kShortestRun + 1}) {
         for (bool lazy : {false, true}) variants.push_back(Variant{true, minimum, lazy, largest, false});
         variants.push_back(Variant{true, minimum, false, largest, true});
       }

@@ -308,7 +308,7 @@ TEST(CompressSong, ReadsBackAsTheTracksAndKeepsWhatThePlayerNeeds) {
       {"short", loopedSong(4, false)},
       {"0xFE as data", loopedSong(8, true)},
       {"long", loopedSong(64, false)},
-      {"longer than 65535 stored bytes", loopedSong(3000, true)},
+      {"longer than 65535 stored bytes", loopedSong(1400, true)},
   };
   for (const Case& c : cases) {
     const ChannelSong song = songOf(c.file);
@@ -329,8 +329,10 @@ TEST(CompressSong, ReadsBackAsTheTracksAndKeepsWhatThePlayerNeeds) {
       }
     }
     EXPECT_LT(packed.size(), plain.size()) << c.name;
+    if (std::string(c.name).starts_with("longer")) {
+      EXPECT_GT(plain.size(), 65535u);
+    }
   }
-  EXPECT_GT(compressSong(songOf(loopedSong(3000, true)), Packing::Plain).size(), 65535u);
 }
 
 TEST(SequenceBankLayout, KeepsTheLayoutAndMovesWhatFollows) {
