@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "testing/midi_builder.h"
 #include "testing/rom_builder.h"
 #include "testing/sequence_layout.h"
 
@@ -92,6 +93,22 @@ RomBuilder songsBank() {
   return image;
 }
 
+// A MIDI file of format 1 for /put: tempo, running status, a note left sounding, loops
+// with their count controllers, text and a system exclusive message. As an image it also
+// holds a sequence bank at 0x100 with two songs, where the fuzzer's other /put puts one.
+RomBuilder songFile() {
+  MidiTrackBuilder conductor, lead;
+  conductor.tempo(0, 500000).event(0, {0xFF, 0x01, 0x02, 'h', 'i'}).end();
+  lead.event(0, {0xB0, 102, 1}).event(0, {0x90, 60, 100}).event(48, {62, 90}).event(48, {60, 0})
+      .event(0, {0xB0, 104, 3}).event(0, {0xB0, 103, 1}).event(0, {0xF0, 0x01, 0xF7})
+      .event(0, {0xC0, 5}).end(96);
+  RomBuilder file;
+  file.putBytes(0, midiFile(1, 96, {conductor, lead}));
+  putSequenceBank(file, 0x100, {compressedSequence({{0, {0x00, 0x90, 0x3C, 0x64, 0x30, 0x00, 0xFF, 0x2F}}}),
+                               standardMidiFile(62)});
+  return file.resize(0x400);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,5 +131,6 @@ int main(int argc, char** argv) {
     if (swapped) songs.put32(0, 0x80371240);
     ok = songs.write(dir + "/songs" + suffix, swapped) && ok;
   }
+  ok = songFile().write(dir + "/song.mid") && ok;
   return ok ? 0 : 1;
 }
