@@ -223,3 +223,23 @@ if command -v fluidsynth >/dev/null; then
 else
   echo "fluidsynth not found: the render benchmark is skipped"
 fi
+
+echo "== songs put back (/put seq_SSSSSS_NNN.mid)"
+# Songs made in code: the compressed size against the plain form (no patterns) and against
+# the greedy choice alone, and the time of the whole compression.
+build/molv_bench --benchmark_filter='Compress' 2>/dev/null | grep -E '^BM_' || true
+# The demo's compressed song taken out by /midi and put back: its entry against the one the
+# demo was built with, and the time of the whole /put run.
+cmake --build build -j "$(nproc)" --target demo_image >/dev/null
+demo=$PWD/build/demo/demo.z64
+put_dir=$work/put
+mkdir -p "$put_dir"
+(cd "$put_dir" && "$molv" /q /midi "$demo" >/dev/null 2>&1 || true)
+entry_of() { od -An -tu1 -j $((0x180000 + 8 + 8 * $2)) -N 4 "$1" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }'; }
+before=$(entry_of "$demo" 0)
+put_ms=$(best_ms "cd '$put_dir' && rm -f new.z64 && '$molv' /q /put seq_180000_000.mid /into new.z64 '$demo'")
+(cd "$put_dir" && rm -f new.z64 && "$molv" /q /put seq_180000_000.mid /into new.z64 "$demo")
+after=$(entry_of "$put_dir/new.z64" 0)
+mem=$(peak_kib "cd '$put_dir' && rm -f new.z64 && '$molv' /q /put seq_180000_000.mid /into new.z64 '$demo'")
+echo "demo song seq_180000_000.mid put back: ${after} bytes against ${before} as built," \
+  "ratio $(ratio "$after" "$before"); /put ${put_ms} ms for the 4 MiB image; peak ${mem} KiB"

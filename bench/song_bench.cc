@@ -22,11 +22,18 @@ std::vector<uint8_t> composedSong() {
     const int base = *section == 'A' ? 60 : 65;
     for (int bar = 0; bar < 8; ++bar) {
       for (int i = 0; i < 8; ++i)
-        tracks[0].note(0, 0, static_cast<uint8_t>(base + (i * 3 + bar) % 7), static_cast<uint8_t>(90 + bar % 2 * 10), 48);
-      for (int i = 0; i < 2; ++i) tracks[1].note(0, 1, static_cast<uint8_t>(base - 24 + (bar % 4) * 2), 80, 192);
-      for (int i = 0; i < 4; ++i) tracks[2].note(0, 2, static_cast<uint8_t>(base - 12 + (i == 2 ? 4 : 0)), 70, 96);
+        tracks[0].note(0, 0, static_cast<uint8_t>(base + (i * 3 + bar) % 7),
+                       static_cast<uint8_t>(90 + bar % 2 * 10), 48);
+      for (int i = 0; i < 2; ++i)
+        tracks[1].note(0, 1, static_cast<uint8_t>(base - 24 + (bar % 4) * 2), 80, 192);
+      for (int i = 0; i < 4; ++i)
+        tracks[2].note(0, 2, static_cast<uint8_t>(base - 12 + (i == 2 ? 4 : 0)), 70, 96);
       for (int i = 0; i < 8; ++i)
-        tracks[3].note(0, 9, static_cast<uint8_t>(i % 4 == 0 ? 36 : i % 2 ? 42 : 38), static_cast<uint8_t>(100 - i * 3), 48);
+        tracks[3].note(0, 9,
+                       static_cast<uint8_t>(i % 4 == 0 ? 36
+                                            : i % 2    ? 42
+                                                       : 38),
+                       static_cast<uint8_t>(100 - i * 3), 48);
       if (bar == 7) tracks[0].event(0, {0xB0, 11, static_cast<uint8_t>(64 + (section - form) * 8)});
     }
   }
@@ -40,7 +47,8 @@ std::vector<uint8_t> loopedSong(int bars) {
   t.tempo(0, 500000).event(0, {0xB0, 102, 0});
   for (int bar = 0; bar < bars; ++bar) {
     if (bar % 4 == 0) t.event(0, {0xB0, 102, 1});
-    for (int i = 0; i < 8; ++i) t.note(0, 0, static_cast<uint8_t>(60 + (i * 5 + bar) % 12), 100, 48);
+    for (int i = 0; i < 8; ++i)
+      t.note(0, 0, static_cast<uint8_t>(60 + (i * 5 + bar) % 12), 100, 48);
     if (bar % 4 == 3) t.event(0, {0xB0, 104, 1}).event(0, {0xB0, 103, 1});
   }
   t.event(0, {0xB0, 103, 0}).end();
@@ -52,8 +60,9 @@ std::vector<uint8_t> randomSong() {
   std::mt19937 random(7);
   MidiTrackBuilder t;
   for (int i = 0; i < 2000; ++i)
-    t.note(random() % 40, static_cast<uint8_t>(random() % 4), static_cast<uint8_t>(30 + random() % 60),
-           static_cast<uint8_t>(1 + random() % 127), 1 + random() % 200);
+    t.note(random() % 40, static_cast<uint8_t>(random() % 4),
+           static_cast<uint8_t>(30 + random() % 60), static_cast<uint8_t>(1 + random() % 127),
+           1 + random() % 200);
   t.end();
   return midiFile(0, 96, {t});
 }

@@ -66,6 +66,9 @@ constexpr const char* kMoreOptionsText =
     "  /render     Also write every song, played with its bank, as seq_XXXXXX_NNN.flac\n"
     "  /json file  Also write what the run wrote, as a JSON manifest, after every other output\n"
     "  /html file  Also write what the run wrote, as a page to browse and listen to\n"
+    "  /put seq_SSSSSS_NNN.mid /into name\n"
+    "              Put a song (from /midi, edited in any MIDI editor) back into its\n"
+    "              sequence bank, in a copy of the image named name\n"
     "  --help      Show this text and exit (also -h)\n"
     "  --version   Show the version and exit\n";
 

@@ -48,7 +48,9 @@ bool readDigits(const std::string& text, size_t& at, size_t minimum, int base, u
   value = 0;
   for (; at < text.size(); ++at) {
     const auto c = static_cast<unsigned char>(text[at]);
-    const int digit = std::isdigit(c) ? c - '0' : base == 16 && std::isxdigit(c) ? std::tolower(c) - 'a' + 10 : -1;
+    const int digit = std::isdigit(c)                  ? c - '0'
+                      : base == 16 && std::isxdigit(c) ? std::tolower(c) - 'a' + 10
+                                                       : -1;
     if (digit < 0) break;
     value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
     if (value > limit) return false;
@@ -133,9 +135,9 @@ NewEntry compressedEntry(const MidiFile& file, const std::string& name) {
   entry.division = song.division;
   entry.tracks = static_cast<int>(song.tracks.size());
   for (const SongTrack& track : song.tracks)
-    entry.notes += static_cast<int>(std::count_if(track.events.begin(), track.events.end(), [](const SongEvent& e) {
-      return e.kind == SongEvent::Kind::Note;
-    }));
+    entry.notes += static_cast<int>(
+        std::count_if(track.events.begin(), track.events.end(),
+                      [](const SongEvent& e) { return e.kind == SongEvent::Kind::Note; }));
   return entry;
 }
 
@@ -233,7 +235,8 @@ bool readsBackAsPut(const std::string& path, uint32_t bank, int index,
     if (!findSequenceBank(bank, entries) || entries.size() != before.size()) _exit(1);
     const std::vector<Song> after = readBank(bank, entries);
     for (size_t i = 0; i < after.size(); ++i)
-      if (static_cast<int>(i) == index ? !readsAsPut(after[i], entry) : !sameSong(after[i], before[i]))
+      if (static_cast<int>(i) == index ? !readsAsPut(after[i], entry)
+                                       : !sameSong(after[i], before[i]))
         _exit(1);
     _exit(0);
   }
@@ -247,7 +250,8 @@ bool readsBackAsPut(const std::string& path, uint32_t bank, int index,
 // Whether the new entry is a Standard MIDI File: as the old entry is, or an empty one as the
 // bank's first non-empty entry is.
 bool takesStandardForm(const std::vector<Song>& songs, int index) {
-  if (!songs[static_cast<size_t>(index)].empty) return songs[static_cast<size_t>(index)].standardMidi;
+  if (!songs[static_cast<size_t>(index)].empty)
+    return songs[static_cast<size_t>(index)].standardMidi;
   for (const Song& song : songs)
     if (!song.empty) return song.standardMidi;
   return false;
@@ -275,7 +279,8 @@ int runPutSong(RunContext& run) {
   refuseSongOptions(options);
   SongName name;
   if (!parseSongName(given, name))
-    fatalError("%s does not name a song: call it seq_SSSSSS_NNN.mid, as /midi does\n", given.c_str());
+    fatalError("%s does not name a song: call it seq_SSSSSS_NNN.mid, as /midi does\n",
+               given.c_str());
   const MidiFile file = readSongFile(given);
   runOptions = options;
   openImage(options.imageName.c_str());
@@ -291,7 +296,8 @@ int runPutSong(RunContext& run) {
   const bool standard = takesStandardForm(before, name.index);
   const NewEntry entry = standard ? standardEntry(file, given) : compressedEntry(file, given);
 
-  const BankLayout layout = placeEntry(entries, name.index, static_cast<uint32_t>(entry.bytes.size()));
+  const BankLayout layout =
+      placeEntry(entries, name.index, static_cast<uint32_t>(entry.bytes.size()));
   const int64_t spanEnd = int64_t{name.bank} + layout.oldSpan;
   const int64_t room = freeRoomEnd(spanEnd, romImage.size, readOpenImage) - name.bank;
   if (layout.newSpan > room)
@@ -302,11 +308,12 @@ int runPutSong(RunContext& run) {
   ImageEdit edit;
   edit.placed.push_back({name.bank, rebuildBank(old, entries, layout, name.index, entry.bytes)});
   if (options.verbose)
-    printOutput("Putting %s into %s: sequence bank 0x%06X, entry %d, %d bytes (%s); the bank %d of %d bytes\n",
-                given.c_str(), options.intoName.c_str(), name.bank, name.index,
-                static_cast<int>(entry.bytes.size()),
-                standard ? "Standard MIDI File" : "compressed", static_cast<int>(layout.newSpan),
-                static_cast<int>(room));
+    printOutput(
+        "Putting %s into %s: sequence bank 0x%06X, entry %d, %d bytes (%s); the bank %d of %d "
+        "bytes\n",
+        given.c_str(), options.intoName.c_str(), name.bank, name.index,
+        static_cast<int>(entry.bytes.size()), standard ? "Standard MIDI File" : "compressed",
+        static_cast<int>(layout.newSpan), static_cast<int>(room));
 
   auto proof = [&](const std::string& path) {
     return readsBackAsPut(path, name.bank, name.index, before, entry);

@@ -102,9 +102,11 @@ std::vector<std::string> heard(const std::vector<uint8_t>& midi) {
     for (long v; fields >> v; fields >> comma) line.values.push_back(v);
     lines.push_back(line);
   }
-  std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.tick < b.tick; });
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const Line& a, const Line& b) { return a.tick < b.tick; });
   std::vector<std::string> out;
-  std::map<std::pair<long, long>, std::vector<std::pair<long, long>>> sounding;  // on tick, velocity
+  std::map<std::pair<long, long>, std::vector<std::pair<long, long>>>
+      sounding;  // on tick, velocity
   std::map<std::pair<long, long>, std::vector<int>> soundingTrack;
   std::map<int, long> trackEnd;
   auto note = [&](long channel, long key, long velocity, long on, long off) {
@@ -122,7 +124,8 @@ std::vector<std::string> heard(const std::vector<uint8_t>& midi) {
       if (open.empty()) continue;
       note(l.values[0], l.values[1], open.front().second, open.front().first, l.tick);
       open.erase(open.begin());
-      soundingTrack[{l.values[0], l.values[1]}].erase(soundingTrack[{l.values[0], l.values[1]}].begin());
+      soundingTrack[{l.values[0], l.values[1]}].erase(
+          soundingTrack[{l.values[0], l.values[1]}].begin());
     } else if (l.type == "End_track") {
       trackEnd[l.track] = l.tick;
     } else if (l.type.size() > 2 && l.type.substr(l.type.size() - 2) == "_c") {
@@ -156,9 +159,18 @@ std::vector<SongCase> songCases() {
   std::vector<SongCase> cases;
   {
     MidiTrackBuilder t;  // running status, both kinds of note off, two channels
-    t.event(0, {0x90, 60, 100}).event(24, {62, 90}).event(24, {60, 0}).event(0, {0x80, 62, 64})
-        .event(0, {0xC1, 4}).event(0, {0x91, 36, 80}).event(0, {0xB1, 7, 100}).event(96, {0x81, 36, 0})
-        .event(0, {0xE1, 0, 70}).event(0, {0xD1, 20}).event(0, {0xA1, 36, 5}).end(10);
+    t.event(0, {0x90, 60, 100})
+        .event(24, {62, 90})
+        .event(24, {60, 0})
+        .event(0, {0x80, 62, 64})
+        .event(0, {0xC1, 4})
+        .event(0, {0x91, 36, 80})
+        .event(0, {0xB1, 7, 100})
+        .event(96, {0x81, 36, 0})
+        .event(0, {0xE1, 0, 70})
+        .event(0, {0xD1, 20})
+        .event(0, {0xA1, 36, 5})
+        .end(10);
     cases.push_back({"format 0, running status", midiFile(0, 96, {t}), 2, 3, ""});
   }
   {
@@ -166,17 +178,24 @@ std::vector<SongCase> songCases() {
     conductor.tempo(0, 600000).end();
     a.note(0, 0, 60, 100, 96).note(0, 0, 62, 100, 96).end();
     b.note(48, 0, 67, 90, 96).tempo(0, 450000).note(0, 0, 69, 90, 96).end();
-    cases.push_back({"format 1, one channel in two tracks", midiFile(1, 120, {conductor, a, b}), 1, 4, ""});
+    cases.push_back(
+        {"format 1, one channel in two tracks", midiFile(1, 120, {conductor, a, b}), 1, 4, ""});
   }
   {
     MidiTrackBuilder t;  // two notes of one key overlapping, one left sounding
-    t.event(0, {0x90, 60, 100}).event(10, {0x90, 60, 80}).event(10, {0x80, 60, 0})
-        .event(30, {0x80, 60, 0}).event(0, {0x92, 50, 70}).end(200);
+    t.event(0, {0x90, 60, 100})
+        .event(10, {0x90, 60, 80})
+        .event(10, {0x80, 60, 0})
+        .event(30, {0x80, 60, 0})
+        .event(0, {0x92, 50, 70})
+        .end(200);
     cases.push_back({"overlapping notes, one left sounding", midiFile(0, 96, {t}), 2, 3, ""});
   }
   {
     MidiTrackBuilder t;  // nested loops with counts 1, 3, 130 and forever
-    auto cc = [&](uint32_t delta, uint8_t controller, uint8_t value) { t.event(delta, {0xB0, controller, value}); };
+    auto cc = [&](uint32_t delta, uint8_t controller, uint8_t value) {
+      t.event(delta, {0xB0, controller, value});
+    };
     cc(0, 102, 0);
     cc(0, 102, 1);
     t.note(0, 0, 60, 100, 24);
@@ -201,8 +220,11 @@ std::vector<SongCase> songCases() {
   }
   {
     MidiTrackBuilder t;  // a text, a time signature and a system exclusive message
-    t.event(0, {0xFF, 0x01, 0x03, 'a', 'b', 'c'}).event(0, {0xFF, 0x58, 0x04, 4, 2, 24, 8})
-        .note(0, 0, 60, 100, 10).event(0, {0xF0, 0x02, 0x7D, 0xF7}).end();
+    t.event(0, {0xFF, 0x01, 0x03, 'a', 'b', 'c'})
+        .event(0, {0xFF, 0x58, 0x04, 4, 2, 24, 8})
+        .note(0, 0, 60, 100, 10)
+        .event(0, {0xF0, 0x02, 0x7D, 0xF7})
+        .end();
     cases.push_back({"text and sysex left out", midiFile(0, 96, {t}), 1, 1,
                      "3 events the compressed form cannot carry were left out\n"});
   }
@@ -210,7 +232,8 @@ std::vector<SongCase> songCases() {
     MidiTrackBuilder t;  // longer than 65535 stored bytes: patterns at their limits
     for (int bar = 0; bar < 2000; ++bar)
       for (int i = 0; i < 8; ++i)
-        t.note(i == 0 ? 0x3F00 : 0, static_cast<uint8_t>(i % 3), static_cast<uint8_t>(40 + (bar * 7 + i * 5) % 50),
+        t.note(i == 0 ? 0x3F00 : 0, static_cast<uint8_t>(i % 3),
+               static_cast<uint8_t>(40 + (bar * 7 + i * 5) % 50),
                static_cast<uint8_t>(60 + bar % 40), 48 + bar % 3);
     t.end();
     cases.push_back({"a long song", midiFile(0, 96, {t}), 3, 16000, ""});
@@ -220,10 +243,13 @@ std::vector<SongCase> songCases() {
 
 TEST(PutSong, ReadsBackNoteForNoteThroughMidiAndMidicsv) {
   Inputs inputs;
-  const RomBuilder image = songImage({compressedSequence({{0, {0x00, 0x90, 0x3C, 0x64, 0x30, 0x00, 0xFF, 0x2F}}}), standardMidiFile(60)});
+  const RomBuilder image =
+      songImage({compressedSequence({{0, {0x00, 0x90, 0x3C, 0x64, 0x30, 0x00, 0xFF, 0x2F}}}),
+                 standardMidiFile(60)});
   const std::string imagePath = writeTempImage(image);
   const std::regex putting(
-      "Putting (.*) into new\\.z64: sequence bank 0x110000, entry 0, ([0-9]+) bytes \\(compressed\\); the "
+      "Putting (.*) into new\\.z64: sequence bank 0x110000, entry 0, ([0-9]+) bytes "
+      "\\(compressed\\); the "
       "bank ([0-9]+) of ([0-9]+) bytes\n");
   for (const SongCase& c : songCases()) {
     const std::string given = inputs.add("Seq_110000_000.MID", c.file);
@@ -231,7 +257,8 @@ TEST(PutSong, ReadsBackNoteForNoteThroughMidiAndMidicsv) {
     ASSERT_EQ(put.status, 0) << c.name << ": " << put.err;
     EXPECT_EQ(put.err, c.err) << c.name;
     std::smatch m;
-    const std::string read = "Read back: " + std::to_string(c.tracks) + " tracks, " + std::to_string(c.notes) + " notes, as given\n";
+    const std::string read = "Read back: " + std::to_string(c.tracks) + " tracks, " +
+                             std::to_string(c.notes) + " notes, as given\n";
     ASSERT_TRUE(put.out.size() > read.size()) << c.name;
     const std::string first = put.out.substr(0, put.out.size() - read.size());
     ASSERT_TRUE(std::regex_match(first, m, putting)) << c.name << ": " << put.out;
@@ -249,7 +276,8 @@ TEST(PutSong, ReadsBackNoteForNoteThroughMidiAndMidicsv) {
 
 TEST(PutSong, RefusesBeforeWritingAnything) {
   Inputs inputs;
-  const std::string image = writeTempImage(songImage({compressedSequence({{0, {0x00, 0xFF, 0x2F}}})}));
+  const std::string image =
+      writeTempImage(songImage({compressedSequence({{0, {0x00, 0xFF, 0x2F}}})}));
   const std::string song = inputs.add(bankName(0), plainSong());
   MidiTrackBuilder tempoOnly;
   tempoOnly.tempo(0, 500000).end();
@@ -264,9 +292,12 @@ TEST(PutSong, RefusesBeforeWritingAnything) {
   const std::vector<Case> cases = {
       {{"/put", song, image}, "/put and /into go together\n"},
       {{"/into", "new.z64", image}, "/put and /into go together\n"},
-      {{"/c", "0x10", "/put", song, "/into", "new.z64", image}, "/put takes no option but /into and /q beside a song\n"},
-      {{"/put", song, "/into", "new.z64", "/all", image}, "/put takes no option but /into and /q beside a song\n"},
-      {{"/put", song, "/sf2", "x.sf2", "/into", "new.z64", image}, "/put takes no option but /into and /q beside a song\n"},
+      {{"/c", "0x10", "/put", song, "/into", "new.z64", image},
+       "/put takes no option but /into and /q beside a song\n"},
+      {{"/put", song, "/into", "new.z64", "/all", image},
+       "/put takes no option but /into and /q beside a song\n"},
+      {{"/put", song, "/sf2", "x.sf2", "/into", "new.z64", image},
+       "/put takes no option but /into and /q beside a song\n"},
       {{"/put", song, "/into", longName, image}, "Image filename too long (max 127 characters)\n"},
       {{"/put", inputs.add("song.mid", plainSong()), "/into", "new.z64", image},
        inputs.add("song.mid", plainSong()) + " " + named},
@@ -279,14 +310,17 @@ TEST(PutSong, RefusesBeforeWritingAnything) {
       {{"/put", inputs.add("seq_110000_001.mid", plainSong()), "/into", "n.z64", image},
        "No sequence bank at 0x110000 with an entry 1\n"},
       {{"/put", inputs.add("seq_110000_002.mid", smpte), "/into", "n.z64", image},
-       inputs.add("seq_110000_002.mid", smpte) + " counts SMPTE time: give ticks per quarter note\n"},
+       inputs.add("seq_110000_002.mid", smpte) +
+           " counts SMPTE time: give ticks per quarter note\n"},
       {{"/put", inputs.add("seq_110000_003.mid", bytesOf("RIFF")), "/into", "n.z64", image},
        inputs.add("seq_110000_003.mid", bytesOf("RIFF")) +
            " is not a readable MIDI file: it does not begin with MThd\n"},
-      {{"/put", inputs.add("seq_110000_004.mid", midiFile(0, 96, {tempoOnly})), "/into", "n.z64", image},
+      {{"/put", inputs.add("seq_110000_004.mid", midiFile(0, 96, {tempoOnly})), "/into", "n.z64",
+        image},
        inputs.add("seq_110000_004.mid", midiFile(0, 96, {tempoOnly})) +
            " holds no channel event: nothing to put\n"},
-      {{"/put", "seq_110000_009.mid", "/into", "n.z64", image}, "Unable to read seq_110000_009.mid\n"},
+      {{"/put", "seq_110000_009.mid", "/into", "n.z64", image},
+       "Unable to read seq_110000_009.mid\n"},
   };
   for (const Case& c : cases) {
     const ToolRun run = runTool(c.args);
@@ -299,7 +333,10 @@ TEST(PutSong, RefusesBeforeWritingAnything) {
 
 // A format 0 file of exactly `size` bytes (a text event pads it).
 std::vector<uint8_t> standardOfSize(size_t size) {
-  const size_t base = midiFile(0, 96, {MidiTrackBuilder().note(0, 0, 60, 100, 10).event(0, {0xFF, 0x01, 0x00}).end()}).size();
+  const size_t base =
+      midiFile(0, 96,
+               {MidiTrackBuilder().note(0, 0, 60, 100, 10).event(0, {0xFF, 0x01, 0x00}).end()})
+          .size();
   std::vector<uint8_t> text(size - base);
   MidiTrackBuilder t;
   t.note(0, 0, 60, 100, 10).event(0, {0xFF, 0x01, static_cast<uint8_t>(text.size())});
@@ -345,10 +382,12 @@ TEST(PutSong, KeepsTheLayoutMovesWhatFollowsAndZeroesWhatIsLeft) {
   const std::vector<uint8_t> bigger = standardOfSize(60);
   const ToolRun run = runTool({"/put", inputs.add(bankName(0), bigger), "/into", "new.z64", path});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out,
-            "Putting " + inputs.add(bankName(0), bigger) + " into new.z64: sequence bank 0x110000, entry 0, 60 "
-            "bytes (Standard MIDI File); the bank 146 of " + std::to_string(kImageSize - kBank) + " bytes\n"
-            "Read back: 1 tracks, 1 notes, as given\n");
+  EXPECT_EQ(run.out, "Putting " + inputs.add(bankName(0), bigger) +
+                         " into new.z64: sequence bank 0x110000, entry 0, 60 "
+                         "bytes (Standard MIDI File); the bank 146 of " +
+                         std::to_string(kImageSize - kBank) +
+                         " bytes\n"
+                         "Read back: 1 tracks, 1 notes, as given\n");
   const std::string& made = run.files.at("new.z64");
   const std::vector<uint8_t> old = image.bytes();
   auto at32 = [&](uint32_t offset) {
@@ -367,7 +406,8 @@ TEST(PutSong, KeepsTheLayoutMovesWhatFollowsAndZeroesWhatIsLeft) {
     ASSERT_EQ(uint8_t(made[p]), old[p]) << p;
   }
   EXPECT_EQ(uint8_t(made[kBank + 30]), 0x55);
-  for (uint32_t p = 92; p < 96; ++p) EXPECT_EQ(uint8_t(made[kBank + p]), 0) << "covered before, by no entry now";
+  for (uint32_t p = 92; p < 96; ++p)
+    EXPECT_EQ(uint8_t(made[kBank + p]), 0) << "covered before, by no entry now";
 }
 
 TEST(PutSong, EmptyEntriesAndStandardFilesTakeTheirForm) {
@@ -378,7 +418,8 @@ TEST(PutSong, EmptyEntriesAndStandardFilesTakeTheirForm) {
   const std::vector<uint8_t> format1 = midiFile(1, 96, {a, b});
   const std::string image = writeTempImage(songImage({standardMidiFile(60), {}}));
   for (int index : {0, 1}) {
-    const ToolRun run = runTool({"/q", "/put", inputs.add(bankName(index), format1), "/into", "new.z64", image});
+    const ToolRun run =
+        runTool({"/q", "/put", inputs.add(bankName(index), format1), "/into", "new.z64", image});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<uint8_t> song = songOut(run.files.at("new.z64"), index);
     ASSERT_GT(song.size(), 14u);
@@ -388,14 +429,16 @@ TEST(PutSong, EmptyEntriesAndStandardFilesTakeTheirForm) {
 #endif
   }
   const std::vector<uint8_t> format0 = plainSong();
-  const ToolRun run = runTool({"/q", "/put", inputs.add(bankName(0), format0), "/into", "new.z64", image});
+  const ToolRun run =
+      runTool({"/q", "/put", inputs.add(bankName(0), format0), "/into", "new.z64", image});
   EXPECT_EQ(songOut(run.files.at("new.z64"), 0), format0) << "a file of format 0 as given";
 }
 
 class PutSongProof : public MolvDirTest {};
 
 TEST_F(PutSongProof, ASpoiledCopyIsNotWritten) {
-  const std::string image = writeTempImage(songImage({compressedSequence({{0, {0x00, 0xFF, 0x2F}}})}));
+  const std::string image =
+      writeTempImage(songImage({compressedSequence({{0, {0x00, 0xFF, 0x2F}}})}));
   RomBuilder song;
   song.putBytes(0, plainSong());
   ASSERT_TRUE(song.write(bankName(0)));
@@ -413,7 +456,8 @@ TEST_F(PutSongProof, ASpoiledCopyIsNotWritten) {
 TEST(PutSong, ABytesSwappedImageStaysSo) {
   Inputs inputs;
   const RomBuilder image = songImage({compressedSequence({{0, {0x00, 0xFF, 0x2F}}})});
-  const ToolRun run = runTool({"/q", "/put", inputs.add(bankName(0), plainSong()), "/into", "new.v64", writeTempImage(image, true)});
+  const ToolRun run = runTool({"/q", "/put", inputs.add(bankName(0), plainSong()), "/into",
+                               "new.v64", writeTempImage(image, true)});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string& made = run.files.at("new.v64");
   EXPECT_EQ(uint8_t(made[0]), 0x37);
@@ -430,11 +474,16 @@ TEST(ParseSongName, TakesTheNamesMidiWrites) {
     int index;
   };
   const std::vector<Case> cases = {
-      {"seq_2066D0_003.mid", true, 0x2066D0, 3},     {"songs/SEQ_2066d0_1234.Mid", true, 0x2066D0, 1234},
-      {"seq_0002066D0_003.mid", true, 0x2066D0, 3},  {"seq_2066D0_003.midi", false, 0, 0},
-      {"seq_2066D_003.mid", false, 0, 0},            {"seq_2066D0_03.mid", false, 0, 0},
-      {"seq_1FFFFFFFF_003.mid", false, 0, 0},        {"seq_2066D0_99999999999.mid", false, 0, 0},
-      {"seq_2066D0-003.mid", false, 0, 0},           {"xseq_2066D0_003.mid", false, 0, 0},
+      {"seq_2066D0_003.mid", true, 0x2066D0, 3},
+      {"songs/SEQ_2066d0_1234.Mid", true, 0x2066D0, 1234},
+      {"seq_0002066D0_003.mid", true, 0x2066D0, 3},
+      {"seq_2066D0_003.midi", false, 0, 0},
+      {"seq_2066D_003.mid", false, 0, 0},
+      {"seq_2066D0_03.mid", false, 0, 0},
+      {"seq_1FFFFFFFF_003.mid", false, 0, 0},
+      {"seq_2066D0_99999999999.mid", false, 0, 0},
+      {"seq_2066D0-003.mid", false, 0, 0},
+      {"xseq_2066D0_003.mid", false, 0, 0},
   };
   for (const Case& c : cases) {
     SongName name;

@@ -107,8 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   writeFile(workDirectory() + "/songs.rom", songs.data(), songs.size());
   writeFile(workDirectory() + "/seq_000040_000.mid", data, size);
   runOnce({"molv", "/put", "seq_000040_000.mid", "/into", "put.z64", "songs.rom"});
-  const uint8_t song[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0,
-                          0, 12, 0, 0x90, 60, 100, 96, 0x80, 60, 64, 0, 0xFF, 0x2F, 0};
+  const uint8_t song[] = {'M', 'T', 'h', 'd',  0,   0,   0, 6,    0,    0,  0, 1,
+                          0,   96,  'M', 'T',  'r', 'k', 0, 0,    0,    12, 0, 0x90,
+                          60,  100, 96,  0x80, 60,  64,  0, 0xFF, 0x2F, 0};
   writeFile(workDirectory() + "/seq_000100_001.mid", song, sizeof song);
   runOnce({"molv", "/q", "/put", "seq_000100_001.mid", "/into", "into.z64", image});
   // Every manifest is JSON and every page well-formed; a fault is a crash for the fuzzer.

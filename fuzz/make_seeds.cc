@@ -99,13 +99,20 @@ RomBuilder songsBank() {
 RomBuilder songFile() {
   MidiTrackBuilder conductor, lead;
   conductor.tempo(0, 500000).event(0, {0xFF, 0x01, 0x02, 'h', 'i'}).end();
-  lead.event(0, {0xB0, 102, 1}).event(0, {0x90, 60, 100}).event(48, {62, 90}).event(48, {60, 0})
-      .event(0, {0xB0, 104, 3}).event(0, {0xB0, 103, 1}).event(0, {0xF0, 0x01, 0xF7})
-      .event(0, {0xC0, 5}).end(96);
+  lead.event(0, {0xB0, 102, 1})
+      .event(0, {0x90, 60, 100})
+      .event(48, {62, 90})
+      .event(48, {60, 0})
+      .event(0, {0xB0, 104, 3})
+      .event(0, {0xB0, 103, 1})
+      .event(0, {0xF0, 0x01, 0xF7})
+      .event(0, {0xC0, 5})
+      .end(96);
   RomBuilder file;
   file.putBytes(0, midiFile(1, 96, {conductor, lead}));
-  putSequenceBank(file, 0x100, {compressedSequence({{0, {0x00, 0x90, 0x3C, 0x64, 0x30, 0x00, 0xFF, 0x2F}}}),
-                               standardMidiFile(62)});
+  putSequenceBank(file, 0x100,
+                  {compressedSequence({{0, {0x00, 0x90, 0x3C, 0x64, 0x30, 0x00, 0xFF, 0x2F}}}),
+                   standardMidiFile(62)});
   return file.resize(0x400);
 }
 

@@ -44,7 +44,9 @@ bool loopController(Channel& c, const SongEvent& e, ChannelSong& song) {
     c.loops.push_back({static_cast<int32_t>(c.track.events.size()), -1});
     c.track.events.push_back(start);
   } else if (controller == kLoopCount || controller == kLoopCountHigh) {
-    c.loops.back().count = controller == kLoopCountHigh ? value + 128 : value == 0 ? kForever : value;
+    c.loops.back().count = controller == kLoopCountHigh ? value + 128
+                           : value == 0                 ? kForever
+                                                        : value;
   } else if (controller == kLoopEnd) {
     const LoopFrame frame = c.loops.back();
     if (c.loops.size() > 1) {
@@ -158,8 +160,8 @@ bool sameTrack(const SongTrack& a, const SongTrack& b) {
     if (x.kind != y.kind || x.tick != y.tick || x.length != y.length) return false;
     for (int j = 0; j < x.length; ++j)
       if (x.bytes[j] != y.bytes[j]) return false;
-    if (x.duration != y.duration || x.tempo != y.tempo || x.loop != y.loop ||
-        x.count != y.count || x.target != y.target)
+    if (x.duration != y.duration || x.tempo != y.tempo || x.loop != y.loop || x.count != y.count ||
+        x.target != y.target)
       return false;
   }
   return true;

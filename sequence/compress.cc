@@ -7,12 +7,12 @@
 // choosing the patterns inside the loop otherwise or, with none to change, by a longer delta
 // time. Several ways of choosing are tried and the smallest result kept.
 
+#include "sequence/compress.h"
+
 #include <algorithm>
 #include <map>
 #include <set>
 #include <utility>
-
-#include "sequence/compress.h"
 
 namespace {
 
@@ -35,8 +35,8 @@ using EventId = std::pair<size_t, size_t>;  // track, event
 struct Variant {
   bool patterns = true;
   size_t minimum = kShortestRun;  // shortest run replaced
-  bool lazy = false;   // a run is put off by one byte when the next one is longer
-  bool largestFirst = false;  // tracks stored largest first, else by channel
+  bool lazy = false;              // a run is put off by one byte when the next one is longer
+  bool largestFirst = false;      // tracks stored largest first, else by channel
   bool longestFirst = false;  // the longest repeated runs anywhere chosen first, else left to right
 };
 
@@ -102,9 +102,9 @@ void decodeTrack(const SongTrack& track, size_t index, const Constraints& c, Dec
         if (e.kind == SongEvent::Kind::Note) putNumber(d.bytes, e.duration);
         continue;
       case SongEvent::Kind::Tempo:
-        d.bytes.insert(d.bytes.end(), {0xFF, 0x51, static_cast<uint8_t>(e.tempo >> 16),
-                                       static_cast<uint8_t>(e.tempo >> 8),
-                                       static_cast<uint8_t>(e.tempo)});
+        d.bytes.insert(d.bytes.end(),
+                       {0xFF, 0x51, static_cast<uint8_t>(e.tempo >> 16),
+                        static_cast<uint8_t>(e.tempo >> 8), static_cast<uint8_t>(e.tempo)});
         break;
       case SongEvent::Kind::LoopStart:
         d.bytes.insert(d.bytes.end(), {0xFF, 0x2E, e.loop, 0xFF});
@@ -184,7 +184,8 @@ class Encoder {
     const size_t limit = std::min(kMaxPattern, run_[p]);
     size_t best = 0;
     int looked = 0;
-    for (size_t q = head_[hashAt(p)]; q != kNone && looked < kChainLimit; q = previous_[q], ++looked) {
+    for (size_t q = head_[hashAt(p)]; q != kNone && looked < kChainLimit;
+         q = previous_[q], ++looked) {
       const size_t back = at - stored_[q];
       if (back > kMaxDistance) break;
       if (back >> 8 == kEscape) continue;  // 0xFE 0xFE would read as an escaped byte
@@ -272,7 +273,8 @@ bool Encoder::encodeTrack(size_t t, std::vector<uint8_t>& out, BadLoop& bad) {
         markerInside = markers_ > open.back().markers;
         open.pop_back();
       }
-      for (int i = 0; i < 4; ++i) out[out.size() - 4 + i] = static_cast<uint8_t>(distance >> (24 - 8 * i));
+      for (int i = 0; i < 4; ++i)
+        out[out.size() - 4 + i] = static_cast<uint8_t>(distance >> (24 - 8 * i));
       if (holdsEscape(distance) || std::count(out.end() - 8, out.end(), kEscape) > 0) {
         bad = {t, l, markerInside, lastMarker_};
         return false;
@@ -311,7 +313,8 @@ void Encoder::planLongestFirst() {
   const uint8_t* bytes = d_.bytes.data();
   auto common = [&](size_t q, size_t p, size_t limit) {
     const size_t most = std::min({limit, p - q, run_[q]});
-    return static_cast<size_t>(std::mismatch(bytes + q, bytes + q + most, bytes + p).first - (bytes + q));
+    return static_cast<size_t>(std::mismatch(bytes + q, bytes + q + most, bytes + p).first -
+                               (bytes + q));
   };
   for (size_t p = 0; p < n; ++p) {
     if (run_[p] < v_.minimum) continue;
@@ -332,7 +335,8 @@ void Encoder::planLongestFirst() {
   planSource_.assign(n, 0);
   std::vector<size_t> free(n + 1, 0);  // free bytes from each position
   // Passes over the runs of at least each of these lengths, the longest run first in each.
-  for (size_t shortest : {255, 200, 160, 128, 100, 80, 64, 50, 40, 32, 25, 20, 16, 13, 10, 8, 7, 6, 5}) {
+  for (size_t shortest :
+       {255, 200, 160, 128, 100, 80, 64, 50, 40, 32, 25, 20, 16, 13, 10, 8, 7, 6, 5}) {
     if (shortest < v_.minimum) break;
     // What a pass's choices change lies before the position being looked at, so the free
     // runs counted here hold for the whole pass.
@@ -347,7 +351,8 @@ void Encoder::planLongestFirst() {
         if (plain[p] - plain[q] > kMaxDistance) break;
         const auto from = state.begin() + static_cast<std::ptrdiff_t>(q);
         const size_t same = common(q, p, limit);
-        const auto valid = static_cast<size_t>(std::find(from, from + static_cast<std::ptrdiff_t>(same), kCovered) - from);
+        const auto valid = static_cast<size_t>(
+            std::find(from, from + static_cast<std::ptrdiff_t>(same), kCovered) - from);
         if (valid > usable) usable = valid, source = q;
         if (usable == limit) break;
       }
@@ -366,7 +371,8 @@ void Encoder::planLongestFirst() {
 bool growDelta(const ChannelSong& song, const std::vector<size_t>& order, const BadLoop& bad,
                Constraints& c) {
   const SongTrack& track = song.tracks[order[bad.track]];
-  const size_t first = bad.loop.target < 0 ? bad.loop.event : static_cast<size_t>(bad.loop.target) + 1;
+  const size_t first =
+      bad.loop.target < 0 ? bad.loop.event : static_cast<size_t>(bad.loop.target) + 1;
   for (size_t i = bad.loop.event + 1; i-- > first;) {
     const uint32_t before = i == 0 ? 0 : track.events[i - 1].tick;
     int& pad = c.pad[{bad.track, i}];
@@ -397,7 +403,8 @@ std::vector<uint8_t> encodeVariant(const ChannelSong& song, const Variant& v) {
         const size_t at = 4 * static_cast<size_t>(song.tracks[order[i]].channel);
         for (int b = 0; b < 4; ++b) out[at + b] = static_cast<uint8_t>(offsets[i] >> (24 - 8 * b));
       }
-      for (int b = 0; b < 4; ++b) out[64 + b] = static_cast<uint8_t>(uint32_t{song.division} >> (24 - 8 * b));
+      for (int b = 0; b < 4; ++b)
+        out[64 + b] = static_cast<uint8_t>(uint32_t{song.division} >> (24 - 8 * b));
       return out;
     }
     if (bad.markerInside) {
@@ -418,7 +425,8 @@ std::vector<uint8_t> compressSong(const ChannelSong& song, Packing packing) {
   } else {
     for (bool largest : {false, true})
       for (size_t minimum : {kShortestRun, kShortestRun + 1}) {
-        for (bool lazy : {false, true}) variants.push_back(Variant{true, minimum, lazy, largest, false});
+        for (bool lazy : {false, true})
+          variants.push_back(Variant{true, minimum, lazy, largest, false});
         variants.push_back(Variant{true, minimum, false, largest, true});
       }
   }

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "rom/rom.h"  // bigEndian32
-
 #include "sequence/midi_file.h"
 #include "sequence/sequence.h"
 #include "sequence/song_bank.h"
@@ -34,7 +33,9 @@ std::vector<TrackSummary> summary(const MidiFile& file) {
   return out;
 }
 
-MidiTrackBuilder twoNotes() { return MidiTrackBuilder().note(0, 0, 60, 100, 96).note(0, 0, 62, 90, 96); }
+MidiTrackBuilder twoNotes() {
+  return MidiTrackBuilder().note(0, 0, 60, 100, 96).note(0, 0, 62, 90, 96);
+}
 
 TEST(MidiFileReader, ReadsFilesThatAreALittleOff) {
   struct Case {
@@ -43,7 +44,11 @@ TEST(MidiFileReader, ReadsFilesThatAreALittleOff) {
     std::vector<TrackSummary> expected;
   };
   MidiTrackBuilder running;  // running status, note offs as velocity 0 and as 0x8n
-  running.event(0, {0x90, 60, 100}).event(10, {62, 100}).event(10, {60, 0}).event(10, {0x80, 62, 64}).end(5);
+  running.event(0, {0x90, 60, 100})
+      .event(10, {62, 100})
+      .event(10, {60, 0})
+      .event(10, {0x80, 62, 64})
+      .end(5);
   MidiTrackBuilder cut = twoNotes();
   cut.event(7, {0x90, 64});  // the file ends inside a note on
   MidiTrackBuilder noStatus;
@@ -142,20 +147,28 @@ TEST(ChannelSong, NotesByChannelWithDurationsTemposInTheFirstTrack) {
   conductor.tempo(0, 500000).raw({0x00, 0xFF, 0x01, 0x02, 'h', 'i'}).end(0);
   MidiTrackBuilder high, low;
   // Two notes of one key overlapping: the oldest ends first. The last one is left sounding.
-  high.event(0, {0x92, 60, 100}).event(10, {0x92, 60, 90}).event(10, {0x82, 60, 0})
-      .event(10, {0x92, 60, 0}).event(0, {0xC2, 5}).event(0, {0xF0, 0x01, 0xF7})
-      .event(10, {0x92, 64, 80}).end(40);
-  low.event(5, {0x93, 40, 70}).tempo(5, 400000).event(20, {0x83, 40, 0}).event(0, {0xE3, 0, 64}).end();
+  high.event(0, {0x92, 60, 100})
+      .event(10, {0x92, 60, 90})
+      .event(10, {0x82, 60, 0})
+      .event(10, {0x92, 60, 0})
+      .event(0, {0xC2, 5})
+      .event(0, {0xF0, 0x01, 0xF7})
+      .event(10, {0x92, 64, 80})
+      .end(40);
+  low.event(5, {0x93, 40, 70})
+      .tempo(5, 400000)
+      .event(20, {0x83, 40, 0})
+      .event(0, {0xE3, 0, 64})
+      .end();
   const ChannelSong song = songOf(midiFile(1, 120, {conductor, high, low}));
   ASSERT_EQ(song.tracks.size(), 2u);
   EXPECT_EQ(song.tracks[0].channel, 2);
-  EXPECT_EQ(events(song.tracks[0]),
-            (std::vector<std::vector<uint32_t>>{{kTempo, 0, 500000},
-                                                {kNote, 0, 60, 20},
-                                                {kNote, 10, 60, 20},
-                                                {kTempo, 10, 400000},
-                                                {kMessage, 30, 0xC2, 5},
-                                                {kNote, 40, 64, 40}}));
+  EXPECT_EQ(events(song.tracks[0]), (std::vector<std::vector<uint32_t>>{{kTempo, 0, 500000},
+                                                                        {kNote, 0, 60, 20},
+                                                                        {kNote, 10, 60, 20},
+                                                                        {kTempo, 10, 400000},
+                                                                        {kMessage, 30, 0xC2, 5},
+                                                                        {kNote, 40, 64, 40}}));
   EXPECT_EQ(song.tracks[0].end, 40u);
   EXPECT_EQ(events(song.tracks[1]),
             (std::vector<std::vector<uint32_t>>{{kNote, 5, 40, 25}, {kMessage, 30, 0xE3, 0}}));
@@ -287,7 +300,8 @@ std::vector<uint8_t> loopedSong(int bars, bool fe) {
   melody.tempo(0, fe ? 0x07FE20 : 500000).event(0, {0xB0, 102, 0}).event(0, {0xB0, 104, 3});
   for (int bar = 0; bar < bars; ++bar) {
     if (bar % 4 == 0) melody.event(0, {0xB0, 102, 1});
-    for (int i = 0; i < 8; ++i) melody.note(fe && i == 3 ? 0x3F00 : 0, 0, static_cast<uint8_t>(60 + (i * 5 + bar) % 12), 100,
+    for (int i = 0; i < 8; ++i)
+      melody.note(fe && i == 3 ? 0x3F00 : 0, 0, static_cast<uint8_t>(60 + (i * 5 + bar) % 12), 100,
                   fe ? 0x3F00 + 48 : 48);
     melody.event(0, {0xC0, static_cast<uint8_t>(bar % 3)});
     if (bar % 4 == 3) melody.event(0, {0xB0, 104, 1}).event(0, {0xB0, 103, 1});
@@ -336,7 +350,8 @@ TEST(CompressSong, ReadsBackAsTheTracksAndKeepsWhatThePlayerNeeds) {
 }
 
 TEST(SequenceBankLayout, KeepsTheLayoutAndMovesWhatFollows) {
-  const std::vector<BankEntry> bank = {{0x20, 0x30}, {0x50, 0x10}, {0x60, 0x18}, {0, 0}, {0x50, 0x10}};
+  const std::vector<BankEntry> bank = {
+      {0x20, 0x30}, {0x50, 0x10}, {0x60, 0x18}, {0, 0}, {0x50, 0x10}};
   struct Case {
     const char* name;
     int index;

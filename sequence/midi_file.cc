@@ -66,7 +66,8 @@ class TrackReader {
       e.kind = MidiEvent::Kind::Other;
       if (type == 0x51 && length == 3) {
         e.kind = MidiEvent::Kind::Tempo;
-        e.tempo = uint32_t{bytes_[at_ - 3]} << 16 | uint32_t{bytes_[at_ - 2]} << 8 | bytes_[at_ - 1];
+        e.tempo =
+            uint32_t{bytes_[at_ - 3]} << 16 | uint32_t{bytes_[at_ - 2]} << 8 | bytes_[at_ - 1];
       }
     } else if (byte == 0xF0 || byte == 0xF7) {
       uint32_t length = 0;
@@ -119,7 +120,9 @@ class TrackReader {
   int messageLength_ = 0;
 };
 
-uint16_t bigEndian16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]); }
+uint16_t bigEndian16(const uint8_t* bytes) {
+  return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+}
 
 // The header's fields; false with `problem` when it does not parse.
 bool readHeader(const std::vector<uint8_t>& bytes, MidiFile& file, int& tracks,
@@ -154,13 +157,15 @@ MidiRead readMidiFile(const std::vector<uint8_t>& bytes, MidiFile& file, std::st
     return MidiRead::NotMidi;
   }
   const uint64_t headEnd = kChunkHead + uint64_t{bigEndian32(bytes.data() + 4)};
-  size_t at = nextTrack(bytes, headEnd < bytes.size() ? static_cast<size_t>(headEnd) : bytes.size());
+  size_t at =
+      nextTrack(bytes, headEnd < bytes.size() ? static_cast<size_t>(headEnd) : bytes.size());
   while (static_cast<int>(file.tracks.size()) < count && at + kChunkHead <= bytes.size()) {
     const size_t start = at + kChunkHead;
     const uint64_t stated = uint64_t{start} + bigEndian32(bytes.data() + at + 4);
     // A length that lands on the next track or the file's end is taken; any other is not,
     // and the track reaches up to the next "MTrk" instead.
-    const bool agrees = stated == bytes.size() || (stated < bytes.size() && isTrackAt(bytes, stated));
+    const bool agrees =
+        stated == bytes.size() || (stated < bytes.size() && isTrackAt(bytes, stated));
     const size_t end = agrees ? static_cast<size_t>(stated) : nextTrack(bytes, start);
     file.tracks.emplace_back();
     TrackReader(bytes, start, end).read(file.tracks.back());

@@ -13,7 +13,9 @@ uint32_t roundUp(uint64_t value, uint32_t alignment) {
   return static_cast<uint32_t>((value + alignment - 1) / alignment * alignment);
 }
 
-uint64_t entryEnd(const BankEntry& e) { return uint64_t{e.offset} + static_cast<uint32_t>(e.length); }
+uint64_t entryEnd(const BankEntry& e) {
+  return uint64_t{e.offset} + static_cast<uint32_t>(e.length);
+}
 
 // Whether the non-empty entry `index` shares a byte with another entry.
 bool shared(const std::vector<BankEntry>& entries, size_t index) {
@@ -31,7 +33,9 @@ void put32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
 
 }  // namespace
 
-uint32_t bankTableEnd(int count) { return kEntriesStart + kEntrySize * static_cast<uint32_t>(count); }
+uint32_t bankTableEnd(int count) {
+  return kEntriesStart + kEntrySize * static_cast<uint32_t>(count);
+}
 
 uint32_t bankSpan(const std::vector<BankEntry>& entries) {
   uint64_t span = bankTableEnd(static_cast<int>(entries.size()));
@@ -77,11 +81,9 @@ BankLayout placeEntry(const std::vector<BankEntry>& entries, int index, uint32_t
 }
 
 std::vector<uint8_t> rebuildBank(const std::vector<uint8_t>& old,
-                                 const std::vector<BankEntry>& oldEntries,
-                                 const BankLayout& layout, int index,
-                                 const std::vector<uint8_t>& entry) {
-  std::vector<uint8_t> out(old.begin(),
-                           old.begin() + std::max(layout.oldSpan, layout.newSpan));
+                                 const std::vector<BankEntry>& oldEntries, const BankLayout& layout,
+                                 int index, const std::vector<uint8_t>& entry) {
+  std::vector<uint8_t> out(old.begin(), old.begin() + std::max(layout.oldSpan, layout.newSpan));
   for (const BankEntry& e : oldEntries)
     if (e.length > 0) std::fill_n(out.begin() + e.offset, e.length, 0);
   for (size_t i = 0; i < layout.entries.size(); ++i) {
@@ -89,7 +91,8 @@ std::vector<uint8_t> rebuildBank(const std::vector<uint8_t>& old,
     put32(out, kEntriesStart + kEntrySize * i, e.offset);
     put32(out, kEntriesStart + kEntrySize * i + 4, static_cast<uint32_t>(e.length));
     if (e.length <= 0) continue;
-    const uint8_t* from = static_cast<int>(i) == index ? entry.data() : old.data() + oldEntries[i].offset;
+    const uint8_t* from =
+        static_cast<int>(i) == index ? entry.data() : old.data() + oldEntries[i].offset;
     std::memcpy(out.data() + e.offset, from, static_cast<size_t>(e.length));
   }
   return out;

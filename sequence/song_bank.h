@@ -35,6 +35,5 @@ BankLayout placeEntry(const std::vector<BankEntry>& entries, int index, uint32_t
 /// from the bank's start, at least that many): the table rewritten, every other entry's
 /// bytes copied to its place, `entry` at its own, bytes only the old entries covered zeroed.
 std::vector<uint8_t> rebuildBank(const std::vector<uint8_t>& old,
-                                 const std::vector<BankEntry>& oldEntries,
-                                 const BankLayout& layout, int index,
-                                 const std::vector<uint8_t>& entry);
+                                 const std::vector<BankEntry>& oldEntries, const BankLayout& layout,
+                                 int index, const std::vector<uint8_t>& entry);

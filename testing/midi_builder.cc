@@ -33,8 +33,9 @@ MidiTrackBuilder& MidiTrackBuilder::note(uint32_t delta, uint8_t channel, uint8_
 }
 
 MidiTrackBuilder& MidiTrackBuilder::tempo(uint32_t delta, uint32_t microseconds) {
-  return event(delta, {0xFF, 0x51, 0x03, static_cast<uint8_t>(microseconds >> 16),
-                       static_cast<uint8_t>(microseconds >> 8), static_cast<uint8_t>(microseconds)});
+  return event(delta,
+               {0xFF, 0x51, 0x03, static_cast<uint8_t>(microseconds >> 16),
+                static_cast<uint8_t>(microseconds >> 8), static_cast<uint8_t>(microseconds)});
 }
 
 MidiTrackBuilder& MidiTrackBuilder::end(uint32_t delta) { return event(delta, {0xFF, 0x2F, 0x00}); }
