@@ -24,10 +24,16 @@ constexpr size_t kMaxDistance = 0xFFFF;
 constexpr size_t kShortestRun = 5;
 // The distance of a loop end that closes no loop start.
 constexpr uint32_t kNoLoopStart = 0x00FFFFFF;
-// Earlier runs looked at for each position, newest first.
+// Earlier runs looked at for each position, newest first: this many, or fewer in a song of
+// more than kFullChainBytes, so that the time stays in proportion to the song.
 constexpr int kChainLimit = 128;
+constexpr int kShortChainLimit = 8;
+constexpr size_t kFullChainBytes = 160 * 1024;
 constexpr int kMaxDeltaBytes = 4;
-constexpr int kMaxAttempts = 4096;
+// Re-encodings of one way of choosing for loop ends that would hold 0xFE: first with the
+// patterns inside the loop chosen otherwise, after this many with longer delta times first.
+constexpr int kMaxAttempts = 1024;
+constexpr int kRechosenFirst = 32;
 
 using EventId = std::pair<size_t, size_t>;  // track, event
 
@@ -148,7 +154,16 @@ struct BadLoop {
 class Encoder {
  public:
   Encoder(const Decoded& d, const Variant& v, const Constraints& c)
-      : d_(d), v_(v), c_(c), stored_(d.bytes.size(), kNone), run_(d.bytes.size() + 1, 0) {
+      : d_(d),
+        v_(v),
+        c_(c),
+        stored_(d.bytes.size(), kNone),
+        run_(d.bytes.size() + 1, 0),
+        chainLimit_(
+            d.bytes.size() <= kFullChainBytes
+                ? kChainLimit
+                : std::max(kShortChainLimit,
+                           static_cast<int>(kChainLimit * kFullChainBytes / d.bytes.size()))) {
     for (size_t t = 0; t + 1 < d.trackStart.size(); ++t)
       for (size_t p = d.trackStart[t + 1]; p-- > d.trackStart[t];)
         run_[p] = d.patternable[p] && d.bytes[p] != kEscape ? run_[p + 1] + 1 : 0;
@@ -184,11 +199,13 @@ class Encoder {
     const size_t limit = std::min(kMaxPattern, run_[p]);
     size_t best = 0;
     int looked = 0;
-    for (size_t q = head_[hashAt(p)]; q != kNone && looked < kChainLimit;
+    for (size_t q = head_[hashAt(p)]; q != kNone && looked < chainLimit_;
          q = previous_[q], ++looked) {
       const size_t back = at - stored_[q];
       if (back > kMaxDistance) break;
       if (back >> 8 == kEscape) continue;  // 0xFE 0xFE would read as an escaped byte
+      // A run that cannot be longer than the best so far is not looked at further.
+      if (best > 0 && (q + best >= p || d_.bytes[q + best] != d_.bytes[p + best])) continue;
       size_t length = 0;
       while (length < limit && q + length < p && stored_[q + length] == stored_[q] + length &&
              d_.bytes[q + length] == d_.bytes[p + length])
@@ -236,6 +253,7 @@ class Encoder {
   std::vector<size_t> run_;     // bytes a pattern may cover from each position
   std::vector<size_t> head_, previous_;
   std::vector<size_t> planLength_, planSource_;  // the runs chosen longest first, by position
+  int chainLimit_;
   size_t markers_ = 0;
   size_t lastMarker_ = 0;
 };
@@ -320,10 +338,11 @@ void Encoder::planLongestFirst() {
     if (run_[p] < v_.minimum) continue;
     const size_t h = hashAt(p);
     int looked = 0;
-    for (size_t q = head[h]; q != kNone && looked < kChainLimit; q = previous[q], ++looked) {
+    for (size_t q = head[h]; q != kNone && looked < chainLimit_; q = previous[q], ++looked) {
       if (plain[p] - plain[q] > kMaxDistance) break;
-      const size_t limit = std::min(kMaxPattern, run_[p]);
-      longest[p] = std::max(longest[p], common(q, p, limit));
+      const size_t limit = std::min(kMaxPattern, run_[p]), best = longest[p];
+      if (best > 0 && (q + best >= p || bytes[q + best] != bytes[p + best])) continue;
+      longest[p] = std::max(best, common(q, p, limit));
       if (longest[p] == limit) break;
     }
     previous[p] = head[h];
@@ -347,7 +366,7 @@ void Encoder::planLongestFirst() {
       size_t usable = 0, source = 0;
       int looked = 0;
       const size_t limit = std::min(longest[p], free[p]);
-      for (size_t q = previous[p]; q != kNone && looked < kChainLimit; q = previous[q], ++looked) {
+      for (size_t q = previous[p]; q != kNone && looked < chainLimit_; q = previous[q], ++looked) {
         if (plain[p] - plain[q] > kMaxDistance) break;
         const auto from = state.begin() + static_cast<std::ptrdiff_t>(q);
         const size_t same = common(q, p, limit);
@@ -407,9 +426,13 @@ std::vector<uint8_t> encodeVariant(const ChannelSong& song, const Variant& v) {
         out[64 + b] = static_cast<uint8_t>(uint32_t{song.division} >> (24 - 8 * b));
       return out;
     }
-    if (bad.markerInside) {
+    if (bad.markerInside && attempt < kRechosenFirst) {
       c.noMarker.insert(bad.lastMarker);
-    } else if (!growDelta(song, order, bad, c)) {
+    } else if (growDelta(song, order, bad, c)) {
+      continue;
+    } else if (bad.markerInside) {
+      c.noMarker.insert(bad.lastMarker);
+    } else {
       return {};
     }
   }
@@ -435,5 +458,8 @@ std::vector<uint8_t> compressSong(const ChannelSong& song, Packing packing) {
     std::vector<uint8_t> out = encodeVariant(song, v);
     if (!out.empty() && (best.empty() || out.size() < best.size())) best = std::move(out);
   }
+  // The plain form as the last way out when patterns cannot keep the loop ends clean.
+  if (best.empty() && packing != Packing::Plain)
+    best = encodeVariant(song, Variant{false, kShortestRun, false, false, false});
   return best;
 }
