@@ -65,11 +65,12 @@ struct BankResult {
   std::string outcome = "ok";
   bool ok = true;         // outcome is "ok"
   std::string header;     // the header file written; empty when none
-  std::string soundFont;  // the soundfont's resolved path (/sf2, or /render's own)
+  std::string soundFont;  // the soundfont's path from the run's folder (/sf2, or /render's own)
   bool soundFontWritten = false;
   bool soundFontTemporary = false;  // made for /render only: the run removes it
   std::string instrumentFile;       // the .inst file written; empty when none
   int32_t instruments = 0, sounds = 0, wavs = 0, aifcs = 0, aiffs = 0;
+  int32_t unwritten = 0;               // distinct files its run could not write
   std::vector<BankIndexResult> banks;  // the bank indices its walk completed
   std::vector<SampleResult> samples;
 };

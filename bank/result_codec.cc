@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr char kTag[] = "MOLV bank result 1\n";
+constexpr char kTag[] = "MOLV bank result 2\n";
 
 class Writer {
  public:
@@ -190,6 +190,7 @@ void resultFields(IO& io, R& r) {
   io.number(r.wavs);
   io.number(r.aifcs);
   io.number(r.aiffs);
+  io.number(r.unwritten);
   io.list(r.banks, [](IO& io, auto& b) { bankIndexFields(io, b); });
   io.list(r.samples, [](IO& io, auto& s) { sampleFields(io, s); });
 }

@@ -26,6 +26,7 @@ BankResult fullResult() {
   r.wavs = 5;
   r.aifcs = 6;
   r.aiffs = 7;
+  r.unwritten = 8;
   SoundResult keyed{"Sound0000",
                     0x123,
                     SoundResult::KeyMap{1, 2, 3, 4, 5, -6},
@@ -61,6 +62,7 @@ TEST(ResultCodec, RoundTrip) {
   EXPECT_EQ(d.outcome.size(), 26u);
   EXPECT_FALSE(d.ok);
   EXPECT_EQ(d.sounds, -4);
+  EXPECT_EQ(d.unwritten, 8);
   ASSERT_EQ(d.banks.size(), 2u);
   EXPECT_EQ(d.banks[1].sampleRate, -1);
   ASSERT_EQ(d.banks[0].instruments.size(), 2u);

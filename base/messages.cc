@@ -16,6 +16,7 @@ void endRun(int status) {
 }
 
 void (*fatalErrorHook)(const char* message) = nullptr;
+void (*fatalCleanupHook)() = nullptr;
 
 void fatalError(const char* format, ...) {
   std::fflush(stdout);
@@ -28,6 +29,7 @@ void fatalError(const char* format, ...) {
   std::vsnprintf(message.data(), message.size() + 1, format, arguments);
   va_end(arguments);
   std::fwrite(message.data(), 1, message.size(), stderr);
+  if (fatalCleanupHook) fatalCleanupHook();
   if (fatalErrorHook) fatalErrorHook(message.c_str());
   endRun(1);
 }

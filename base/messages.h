@@ -11,6 +11,9 @@ void printOutput(const char* format, ...) __attribute__((format(printf, 1, 2)));
 /// When set, receives each fatal message, formatted, after it is written and before the run
 /// ends; it may end the process itself (a worker of /all reports the message to its parent).
 extern void (*fatalErrorHook)(const char* message);
+/// When set, runs once for a fatal error, after its message and before fatalErrorHook: it
+/// settles the file being written (base/whole_file.h).
+extern void (*fatalCleanupHook)();
 /// Ends the run with `status` through the normal exit path (or throws RunEnded, below).
 [[noreturn]] void endRun(int status);
 

@@ -158,6 +158,7 @@ RunOptions parseRunOptions(int count, char** vector, const char* image) {
   options.soundFont = stringOption("sf2", options.soundFontName) != 0;
   options.manifest = stringOption("json", options.manifestName) != 0;
   options.page = stringOption("html", options.pageName) != 0;
+  options.tableFileGiven = stringOption("tbl", options.tableFileName) != 0;
   options.put = stringOption("put", options.putFileName) != 0;
   options.into = stringOption("into", options.intoName) != 0;
   // The page draws each sample's waveform from the peaks the WAV writer takes.

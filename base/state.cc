@@ -8,3 +8,4 @@ int32_t tblBase = 0;
 int32_t outputSampleRate = 0;
 WalkIndices walkIndices;
 RunCounters runCounters;
+std::set<std::string> unwrittenFiles;

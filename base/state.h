@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 
 /// Settings taken from the command line, parsed once (parseRunOptions); a bank's walk
@@ -39,6 +40,8 @@ struct RunOptions {
   std::string manifestName;                  // its file name (/json)
   bool page = false;                         // /html was given
   std::string pageName;                      // its file name (/html)
+  bool tableFileGiven = false;               // /tbl was given
+  std::string tableFileName;                 // the sample table's own file (/tbl)
   bool put = false;                          // /put was given
   std::string putFileName;                   // what goes into the image (/put)
   bool into = false;                         // /into was given
@@ -71,3 +74,11 @@ extern int32_t tblBase;           // image offset every sample base is relative 
 extern int32_t outputSampleRate;  // rate written into each new WAV header
 extern WalkIndices walkIndices;
 extern RunCounters runCounters;
+
+/// The exit status of a run that could not write every output (unless a fatal error gives 1).
+constexpr int kStatusNotWritten = 3;
+/// The outputs the run could not write, each named once (as its "Unable to ..." report names
+/// it): any of them makes the run end with kStatusNotWritten.
+extern std::set<std::string> unwrittenFiles;
+/// Notes an output that could not be written.
+inline void noteUnwritten(const std::string& name) { unwrittenFiles.insert(name); }

@@ -3,8 +3,10 @@
 # 64 MiB of random bytes and of mostly zero padding against `cat` of each; a full extraction of a 31 MiB image (300 ADPCM waves)
 # against `cat` of it plus writing as many bytes as the extraction writes; the same
 # extraction with a soundfont (/sf2) and with loop chunks too, and with sample source files
-# and an instrument file (/aifc /inst), and with the manifest and the page (/json /html),
-# against the plain one; `/all` on 64 MiB images of
+# and an instrument file (/aifc /inst), the build of those sources again (/build) against
+# `cat` of them, and with the manifest and the page (/json /html),
+# against the plain one; that bank's sources put back (/put) into the image grown to 64 MiB
+# against /build of them plus `cat` of the image; `/all` on 64 MiB images of
 # 16 and of 100 banks against one scan run plus every single run with known offsets, in CPU
 # time over all processes and in wall time; the scan of a 64 MiB image with 8 sequence banks
 # of 50 songs with /midi against it without; 16 looped songs rendered with /render against
@@ -122,6 +124,19 @@ rm -rf "$work/fresh"/*
 echo "extract $sources: molv ${with_ms} ms against ${plain_ms} ms without," \
   "ratio $(ratio "$with_ms" "$plain_ms"), peak ${with_mem} KiB (without: ${mem} KiB)"
 
+echo "== building the bank again from its sources (/build)"
+mkdir -p "$work/src" "$work/built"
+(cd "$work/src" && "$molv" /q /c 0x1000 /t 0x100000 /aifc /inst bench.inst "$work/extract.rom") \
+  >/dev/null 2>&1
+build="cd '$work/built' && '$molv' /q /build ../src/bench.inst"
+build_ms=$(best_ms "$build")
+build_mem=$(peak_kib "$build")
+read_ms=$(best_ms "cat '$work'/src/*.AIF* '$work/src/bench.inst' >/dev/null")
+echo "build $(ls "$work/src" | grep -c '\.AIF') sample files: molv ${build_ms} ms against cat of" \
+  "them ${read_ms} ms, peak ${build_mem} KiB; control block $(stat -c %s "$work/built/bench.ctl")" \
+  "bytes, table $(($(stat -c %s "$work/built/bench.tbl") >> 20)) MiB"
+rm -rf "$work/src" "$work/built"
+
 echo "== extraction with the manifest and the page"
 reports="/json bench.json /html bench.html"
 with_ms=$(best_ms "$(fresh "$reports")")
@@ -133,6 +148,25 @@ rm -rf "$work/fresh"/*
 echo "extract $reports: molv ${with_ms} ms against ${plain_ms} ms without," \
   "ratio $(ratio "$with_ms" "$plain_ms"), manifest ${json_kib} KiB, page ${html_kib} KiB," \
   "peak ${with_mem} KiB (without: ${mem} KiB)"
+
+echo "== putting a bank back"
+# The extraction's bank as sources, put back into the image grown to 64 MiB with zeros.
+mkdir -p "$work/put"
+(cd "$work/put" && "$molv" /q /c 0x1000 /t 0x100000 /aifc /inst bench.inst "$work/extract.rom") \
+  >/dev/null 2>&1
+cp "$work/extract.rom" "$work/put64.rom"
+truncate -s 64M "$work/put64.rom"
+put="cd '$work/put' && '$molv' /q /c 0x1000 /t 0x100000 /put bench.inst /into new.rom '$work/put64.rom'"
+build="cd '$work/put' && '$molv' /q /build bench.inst"
+put_ms=$(best_ms "$put")
+build_ms=$(best_ms "$build")
+copy_ms=$(best_ms "cat '$work/put64.rom' >'$work/put/copy.rom'")
+put_mem=$(peak_kib "$put")
+build_mem=$(peak_kib "$build")
+echo "put 300 waves into 64 MiB: molv ${put_ms} ms against /build ${build_ms} ms + cat" \
+  "${copy_ms} ms, ratio $(ratio "$put_ms" "$(sum "$build_ms" "$copy_ms")"), peak ${put_mem} KiB" \
+  "(/build alone: ${build_mem} KiB)"
+rm -rf "$work/put" "$work/put64.rom"
 
 echo "== every bank (/all)"
 # Five runs of each, every one in a fresh folder made beforehand: /all; the scan run

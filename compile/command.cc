@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/messages.h"
+#include "base/state.h"  // kStatusNotWritten
 #include "base/whole_file.h"
 #include "compile/compile.h"
 
@@ -78,7 +79,7 @@ int runBuild(int count, char** vector) {
         built.sounds, built.samples, built.encoded);
   if (!writeBlocks(built, control, table)) {
     printError("Unable to write to %s and %s\n", control.c_str(), table.c_str());
-    return 1;
+    return kStatusNotWritten;
   }
   if (!quiet)
     printOutput("%s: %d bytes, %s: %d bytes\n", control.c_str(), int(built.control.size()),

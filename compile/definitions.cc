@@ -130,7 +130,7 @@ class Checker {
   bool slot(const SourceMember& member, int32_t index, std::vector<int32_t>& slots) {
     int64_t at = member.index >= 0 ? member.index : static_cast<int64_t>(slots.size());
     if (member.index > kMaxSlot)
-      return fail(member, "slot " + member.text + " is out of range (0 to 32766)");
+      return fail(member, "slot " + member.indexText + " is out of range (0 to 32766)");
     if (at > kMaxSlot)
       return fail(member,
                   object_.kind + " " + object_.name + " has more than 32767 " + member.name + "s");

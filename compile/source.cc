@@ -4,6 +4,7 @@
 #include "compile/source.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -24,7 +25,9 @@ bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9'); }
 
 class Lexer {
  public:
-  explicit Lexer(const std::string& text) : text_(text) {}
+  // A UTF-8 byte-order mark, as some editors write one, is skipped.
+  explicit Lexer(const std::string& text)
+      : text_(text), at_(text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0) {}
 
   Token next() {
     if (!skipSpace()) return {Token::Type::Broken, "expected '*/', found end of file", line_};
@@ -93,6 +96,13 @@ std::string describe(const Token& token) {
       return "end of file";
     case Token::Type::Text:
       return "\"" + token.text + "\"";
+    case Token::Type::Symbol:
+      if (token.text[0] < ' ' || token.text[0] > '~') {
+        char byte[16];
+        std::snprintf(byte, sizeof byte, "byte 0x%02X", static_cast<unsigned char>(token.text[0]));
+        return byte;
+      }
+      [[fallthrough]];
     default:
       return "'" + token.text + "'";
   }
@@ -197,6 +207,7 @@ class Parser {
       if (token_.type != Token::Type::Number || !numberValue(token_.text, index))
         return expected("a slot number");
       member.index = index < 0 ? std::numeric_limits<int64_t>::max() : index;
+      member.indexText = token_.text;
       advance();
       if (!take(']')) return false;
     }

@@ -18,7 +18,8 @@ struct SourceMember {
   enum class Value { Number, Name, Text };
   std::string name;
   int32_t line = 0;
-  int64_t index = -1;  // the [index] given, else -1
+  int64_t index = -1;     // the [index] given, else -1
+  std::string indexText;  // the [index] as written
   Value value = Value::Number;
   int64_t number = 0;  // Number: the value, saturated beyond 64 bits
   std::string text;    // Name: the name; Text: the string; Number: as written

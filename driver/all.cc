@@ -26,6 +26,7 @@
 #include "base/options.h"
 #include "base/state.h"
 #include "driver/extract.h"
+#include "driver/names.h"
 #include "driver/tables.h"
 #include "rom/rom.h"
 #include "scan/scan.h"
@@ -42,6 +43,7 @@ struct WorkerReport {
   int32_t instruments;
   int32_t sounds;
   int32_t wavs;
+  int32_t unwritten;  // distinct files it could not write
   bool finished;      // the run returned or ended on a fatal error
   bool fatal;         // it ended on a fatal error
   char message[256];  // the first non-empty line of the fatal message
@@ -80,6 +82,7 @@ void recordCounts(WorkerReport& report) {
   report.instruments = runCounters.instruments;
   report.sounds = runCounters.sounds;
   report.wavs = runCounters.wavs;
+  report.unwritten = static_cast<int32_t>(unwrittenFiles.size());
 }
 
 // A worker's fatal error, already written: counted, reported, and the worker ends with
@@ -155,6 +158,7 @@ RunOptions workerOptions(const RunOptions& base, const Candidate& candidate, int
 [[noreturn]] void runWorker(Candidate& candidate, WorkerReport& report, const RunOptions& base) {
   currentReport = &report;
   currentResult = candidate.result;
+  unwrittenFiles.clear();  // the run's own (its songs) are the run's to count
   if (chdir(candidate.folder.c_str()) != 0) {
     std::fprintf(stderr, "Unable to use folder %s\n", candidate.folder.c_str());
     std::snprintf(report.message, sizeof report.message, "unable to use folder %s",
@@ -180,7 +184,8 @@ RunOptions workerOptions(const RunOptions& base, const Candidate& candidate, int
   job.control = candidate.control;
   job.table = table;
   job.folder = candidate.folder;
-  const BankResult result = extractBank(job, workerOptions(base, candidate, table));
+  BankResult result = extractBank(job, workerOptions(base, candidate, table));
+  result.unwritten = static_cast<int32_t>(unwrittenFiles.size());
   recordCounts(report);
   report.finished = true;
   const int status = romClose() == 0 ? 0 : 255;
@@ -284,6 +289,8 @@ std::string outcome(const Candidate& candidate, const WorkerReport& report) {
   if (report.fatal) return report.message;
   if (!report.finished || WEXITSTATUS(status) != 0)
     return "ended with status " + std::to_string(WEXITSTATUS(status));
+  if (report.unwritten > 0)
+    return "ok, but " + std::to_string(report.unwritten) + " files could not be written";
   return "ok";
 }
 
@@ -422,7 +429,7 @@ void noticeAllIgnored(const RunOptions& options) {
     printError("/all ignored: /c names the bank\n");
 }
 
-void checkAllOutputNames() {
+void checkAllOutputNames(RunContext& run) {
   int first = 0;
   std::string refused;
   for (const char* option : {"o", "sf2", "inst"}) {
@@ -433,13 +440,15 @@ void checkAllOutputNames() {
       refused = name;
     }
   }
-  if (first != 0)
-    fatalError("/all writes one %s per bank: give a name inside the bank's folder\n",
-               refused.c_str());
+  if (first == 0) return;
+  run.reported = true;  // nothing is written: no manifest or page either
+  fatalError("/all writes one %s per bank: give a name inside the bank's folder\n",
+             refused.c_str());
 }
 
 int extractAllBanks(RunContext& run) {
-  checkAllOutputNames();
+  checkAllOutputNames(run);
+  refuseOutputNameClash(run, true);
   std::vector<ScanHit> hits;
   // What every table search needs of the image is built once, here, the index of its
   // non-zero bytes on the scan's way through it: the workers' forks share it.
@@ -463,15 +472,19 @@ int extractAllBanks(RunContext& run) {
   void* shared = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) fatalError("Out of memory\n");
   auto* reports = static_cast<WorkerReport*>(shared);
-  for (size_t i = 0; i < total; ++i) reports[i] = WorkerReport{-1, 0, 0, 0, false, false, {}};
+  for (size_t i = 0; i < total; ++i) reports[i] = WorkerReport{-1, 0, 0, 0, 0, false, false, {}};
   runWorkers(candidates, reports, options, run);
 
-  bool anyExtracted = false;
-  for (size_t i = 0; i < total; ++i)
-    anyExtracted = anyExtracted || extractedWithoutFatal(candidates[i], reports[i]);
+  bool anyExtracted = false, anyUnwritten = false;
+  for (size_t i = 0; i < total; ++i) {
+    const bool extracted = extractedWithoutFatal(candidates[i], reports[i]);
+    anyExtracted = anyExtracted || extracted;
+    anyUnwritten = anyUnwritten || (extracted && reports[i].unwritten > 0);
+  }
   if (runOptions.verbose) printSummary(candidates, reports);
   munmap(shared, bytes);
   romClose();
   afterBanksRead(run);
-  return anyExtracted ? 0 : 1;
+  if (!anyExtracted) return 1;
+  return anyUnwritten ? kStatusNotWritten : 0;
 }

@@ -24,8 +24,9 @@ void noticeAllIgnored(const RunOptions& options);
 
 /// Ends the run with a fatal error when an output name (/o, /sf2, /inst) would leave the
 /// bank's folder, or name the folder itself, so that every bank would write the same file;
-/// the first such name on the command line is named. Called before the scan.
-void checkAllOutputNames();
+/// the first such name on the command line is named. Called before the scan; nothing is
+/// written, the manifest and the page neither.
+void checkAllOutputNames(RunContext& run);
 
 /// The /all run after the image is open: the scan, the workers, their output in image
 /// order and the summary; every worker's result goes into `run.blocks`, in image order.

@@ -8,6 +8,8 @@
 #include "compile/command.h"
 #include "driver/all.h"
 #include "driver/extract.h"
+#include "driver/loose.h"
+#include "driver/names.h"
 #include "driver/put_bank.h"
 #include "driver/run.h"
 #include "driver/tables.h"
@@ -24,6 +26,7 @@ void resetRunState() {
   ctlBase = 0;
   tblBase = 0;
   outputSampleRate = 0;
+  unwrittenFiles.clear();
   resetWalkState();
   romClose();
   releaseImageView();
@@ -66,11 +69,18 @@ constexpr const char* kMoreOptionsText =
     "  /render     Also write every song, played with its bank, as seq_XXXXXX_NNN.flac\n"
     "  /json file  Also write what the run wrote, as a JSON manifest, after every other output\n"
     "  /html file  Also write what the run wrote, as a page to browse and listen to\n"
+    "  /tbl file   Read the sample table from this file: the image is a loose control block\n"
+    "              (an image named *.ctl reads the *.tbl beside it without /c and /t)\n"
+    "  /build      molv [/q] /build bank.inst: build bank.ctl and bank.tbl from a source\n"
+    "  /put file   Put a bank (.inst/.ins source, or .ctl with its .tbl) back at /c and /t\n"
+    "  /into image The new image /put writes: a copy with the bank and a right checksum\n"
     "  /put seq_SSSSSS_NNN.mid /into name\n"
     "              Put a song (from /midi, edited in any MIDI editor) back into its\n"
     "              sequence bank, in a copy of the image named name\n"
     "  --help      Show this text and exit (also -h)\n"
-    "  --version   Show the version and exit\n";
+    "  --version   Show the version and exit\n"
+    "Exit status: 0 all written, 1 usage or fatal error, 3 an output not written,\n"
+    "             255 closing the image failed\n";
 
 // --help, -h and --version as the only argument; other command lines are never these.
 void answerInfoRequest(int count, char** vector) {
@@ -113,8 +123,18 @@ struct ActiveRun {
   ActiveRun& operator=(const ActiveRun&) = delete;
 };
 
+void openImage(const char* name) {
+  if (!romOpen(name)) fatalError("Unable to open file %s", name);
+  // Byte-order probe: the first four bytes as stored.
+  uint8_t first[4] = {};
+  romRead(first, 1, 4);
+  romSetByteSwapped(first[0] == 0x37 && first[1] == 0x80 && first[2] == 0x40 && first[3] == 0x12);
+  romSeek(0);
+}
+
 // One bank: found by the scan (its songs written on the way) or named by /c, then extracted.
 int runSingle(RunContext& run) {
+  refuseOutputNameClash(run, false);
   if (!run.options.controlGiven) {
     scanImage();
     if (runOptions.writeMidi) writeSequenceFiles();  // before anything can end the run
@@ -136,15 +156,6 @@ int runSingle(RunContext& run) {
 
 }  // namespace
 
-void openImage(const char* name) {
-  if (!romOpen(name)) fatalError("Unable to open file %s", name);
-  // Byte-order probe: the first four bytes as stored.
-  uint8_t first[4] = {};
-  romRead(first, 1, 4);
-  romSetByteSwapped(first[0] == 0x37 && first[1] == 0x80 && first[2] == 0x40 && first[3] == 0x12);
-  romSeek(0);
-}
-
 void printUsage() {
   printError("%s", kUsageText);
   endRun(1);
@@ -153,8 +164,9 @@ void printUsage() {
 void hexDump() {
   romSeek(tblBase);
   for (; tblBase < romImage.size; ++tblBase) {
-    if (tblBase % 18 == 0 && runOptions.verbose)
-      printOutput("\n:%06X ", static_cast<uint32_t>(tblBase));
+    // A loose table is dumped with offsets within its own file.
+    const int64_t at = int64_t{tblBase} - romImage.tableOrigin;
+    if (at % 18 == 0 && runOptions.verbose) printOutput("\n:%06X ", static_cast<uint32_t>(at));
     uint8_t byte = 0;
     romRead(&byte, 1, 1);
     if (runOptions.verbose) printOutput("%02X ", byte);
@@ -178,7 +190,8 @@ int runMolv(RunContext& run, int count, char** vector) {
   run.options = parseRunOptions(count, vector);
   // /put writes a new image and extracts nothing: a run of its own.
   if (run.options.put || run.options.into) {
-    run.status = runPutBank(run);
+    run.options.manifest = run.options.page = false;  // nor any report, even when refused
+    run.status = runPut(run);
     finishRun(run);
     return run.status;
   }
@@ -189,11 +202,14 @@ int runMolv(RunContext& run, int count, char** vector) {
   if (run.options.namingTemplate.size() > kMaxTemplateLength)
     fatalError("Naming template too long (max 31 characters)\n");
 
+  // A loose control block is read with its table file as one image.
+  const std::string looseTable = looseTableFile(run.options);
+  if (!looseTable.empty()) openLoosePair(run.options, looseTable);
   // The walk's state starts from the options; the scan reads them too.
   runOptions = run.options;
   tblBase = run.options.table;
   ctlBase = run.options.control;
-  openImage(run.options.imageName.c_str());
+  if (looseTable.empty()) openImage(run.options.imageName.c_str());
   run.imageRead = true;
   run.imageBytes = romImage.size;
   run.byteSwapped = romImage.byteSwapped;
@@ -204,5 +220,7 @@ int runMolv(RunContext& run, int count, char** vector) {
   else
     run.status = runSingle(run);
   finishRun(run);
+  // An output that could not be written is the run's last word, short of a fatal error.
+  if (run.status != 1 && !unwrittenFiles.empty()) run.status = kStatusNotWritten;
   return run.status;
 }

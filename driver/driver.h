@@ -12,8 +12,6 @@
 [[noreturn]] void printUsage();
 /// The /debug dump from tblBase to the end of the image; ends with status 1.
 [[noreturn]] void hexDump();
-/// Opens `name` as the run's image, probing its byte order; fatal when it cannot be read.
-void openImage(const char* name);
 /// The whole run; returns the exit status (that of closing the image).
 int runMolv(int count, char** vector);
 /// The whole run in `run`, whose options and results stay there afterwards.

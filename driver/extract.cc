@@ -51,7 +51,10 @@ void printRipping() {
   if (!runOptions.writeWavs)
     printError("\nA .tbl file offset of zero has been specified. .wav files won't be created.\n");
   printError("\nRipping from .ctl offset 0x%06X", static_cast<uint32_t>(ctlBase));
-  if (runOptions.writeWavs) printError(", .tbl offset 0x%06X", static_cast<uint32_t>(tblBase));
+  // A loose table's offset is within its own file.
+  if (runOptions.writeWavs)
+    printError(", .tbl offset 0x%06X",
+               static_cast<uint32_t>(tblBase) - static_cast<uint32_t>(romImage.tableOrigin));
   printError("\n");
 }
 
@@ -92,7 +95,8 @@ BankResult extractBank(const BankJob& job, const RunOptions& given) {
   BankResult& result = extraction.result;
   result = BankResult{};
   result.control = job.control;
-  result.table = job.table;
+  result.table = static_cast<int32_t>(static_cast<uint32_t>(job.table) -
+                                      static_cast<uint32_t>(romImage.tableOrigin));
   result.folder = job.folder;
   if (options.soundFont) result.soundFont = inRunFolder(job.folder, options.soundFontName);
   result.soundFontTemporary = options.soundFontTemporary;

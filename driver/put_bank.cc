@@ -1,6 +1,7 @@
 #include "driver/put_bank.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,15 +9,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <set>
 
 #include "base/format.h"
 #include "base/messages.h"
 #include "compile/compile.h"
-#include "driver/driver.h"
 #include "driver/extract.h"
+#include "driver/loose.h"
 #include "driver/put_song.h"
 #include "driver/tables.h"
 #include "rom/put.h"
@@ -26,8 +25,6 @@
 namespace {
 
 constexpr uint16_t kStandardMagic = 0x4231;
-// In the image made of a built pair, the table follows the control block at this multiple.
-constexpr int64_t kPairTableAlign = 16;
 
 // A control block and its table, as built or as read from their files.
 struct BankPair {
@@ -82,10 +79,9 @@ std::vector<uint8_t> imageBytes(int64_t offset, int64_t count) {
   return bytes;
 }
 
-// The samples of `wave` at `table`: decoded (ADPCM with a book, up to an illegal frame) or
-// copied big-endian (raw).
-std::vector<int16_t> waveSamples(const ALWaveTable& wave, int64_t table) {
-  const std::vector<uint8_t> data = imageBytes(table + wave.base, wave.len);
+// The samples of a wave whose bytes are `data`: decoded (ADPCM with its book, up to an
+// illegal frame) or as stored (raw, big-endian).
+std::vector<int16_t> samplesOf(const std::vector<uint8_t>& data, const ALWaveTable& wave) {
   std::vector<int16_t> samples;
   if (wave.type != kTypeAdpcm) {
     for (size_t p = 0; p + 1 < data.size(); p += 2)
@@ -99,9 +95,8 @@ std::vector<int16_t> waveSamples(const ALWaveTable& wave, int64_t table) {
   return samples;
 }
 
-// The waves of the walk just made: their samples when asked, the table span, the count of
-// distinct samples.
-void collectWaves(WalkedBank& walked, int32_t table, bool withSamples) {
+// The table span and the distinct samples of the walk just made.
+void measureWaves(WalkedBank& walked) {
   std::set<int32_t> bases;
   for (size_t i = 1; i < structRegistry.size(); ++i) {
     const auto* wave = recordAt<ALWaveTable>(static_cast<int32_t>(i));
@@ -109,9 +104,15 @@ void collectWaves(WalkedBank& walked, int32_t table, bool withSamples) {
     bases.insert(wave->base);
     const int64_t end = int64_t{wave->base} + std::max<int32_t>(wave->len, 0);
     walked.tableSpan = std::max(walked.tableSpan, end);
-    if (withSamples) walked.waves.push_back(waveSamples(*wave, table));
+    walked.tableStart = std::min<int64_t>(walked.tableStart, wave->base);
   }
   walked.samples = static_cast<int32_t>(bases.size());
+}
+
+// Every wavetable of the walk just made, to `visit`.
+void visitWaves(const WaveVisitor& visit) {
+  for (size_t i = 1; i < structRegistry.size(); ++i)
+    if (const auto* wave = recordAt<ALWaveTable>(static_cast<int32_t>(i))) visit(*wave);
 }
 
 // Ends the run unless a standard bank file starts at `control`.
@@ -123,17 +124,29 @@ void requireStandardBank(int32_t control, const std::string& where) {
                static_cast<uint32_t>(control), where.c_str());
 }
 
-std::vector<uint8_t> readFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fatalError("Unable to read %s\n", path.c_str());
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) fatalError("Unable to read %s\n", path.c_str());
-  return bytes;
+// The bytes of the regular file `path`; false when it cannot be read.
+bool readFileBytes(const std::string& path, std::vector<uint8_t>& bytes) {
+  const int descriptor = open(path.c_str(), O_RDONLY);
+  if (descriptor < 0) return false;
+  struct stat info;
+  bool read = fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
+  bytes.clear();
+  uint8_t chunk[65536];
+  for (ssize_t got = 0; read && (got = ::read(descriptor, chunk, sizeof chunk)) != 0;) {
+    if (got < 0 && errno != EINTR) read = false;
+    if (got > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+  close(descriptor);
+  return read;
 }
 
-// The loose table beside a control block file: its name ending in .tbl, each letter in the
-// case of the .ctl letter it replaces.
+// The table file beside a control block file, by the loose input's rule (".tbl" in the case
+// of its ".ctl", else the same name in another case); that first name when there is none.
 std::string tableFileOf(const std::string& control) {
+  RunOptions loose;
+  loose.imageName = control;
+  const std::string found = looseTableFile(loose);
+  if (!found.empty()) return found;
   std::string table = control;
   const char* letters = "tbl";
   for (size_t k = 0; k < 3; ++k) {
@@ -144,9 +157,31 @@ std::string tableFileOf(const std::string& control) {
   return table;
 }
 
+// A control block file and its table file, with the loose input's messages.
+BankPair readLoosePair(const std::string& name) {
+  BankPair pair;
+  if (!readFileBytes(name, pair.control)) fatalError("Unable to open file %s", name.c_str());
+  const std::string table = tableFileOf(name);
+  if (!readFileBytes(table, pair.table))
+    fatalError("Unable to open sample table %s\n", table.c_str());
+  return pair;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat first, second;
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// The new image must not replace what goes into it.
+void refuseIntoInput(PutKind kind, const std::string& name, const std::string& into) {
+  if (sameFile(into, name) || (kind == PutKind::ControlBlock && sameFile(into, tableFileOf(name))))
+    fatalError("Not writing %s: it is the file being put\n", into.c_str());
+}
+
 // What goes in: the source built in memory, or the control block with its table file.
 BankPair loadPair(PutKind kind, const std::string& name) {
-  if (kind == PutKind::ControlBlock) return {readFileBytes(name), readFileBytes(tableFileOf(name))};
+  if (kind == PutKind::ControlBlock) return readLoosePair(name);
   BuiltBank built;
   std::string error;
   if (!buildBankFile(name, name, built, error)) {
@@ -156,28 +191,24 @@ BankPair loadPair(PutKind kind, const std::string& name) {
   return {std::move(built.control), std::move(built.table)};
 }
 
-// Walks `pair` as an image of its own (control block at 0, table after it), with the run's
-// image set aside meanwhile. Its bank must lie inside its two blocks.
+// Walks the control block of `pair` as an image of its own, with the run's image set aside
+// meanwhile (the samples are compared later, from the table in memory). Its bank must lie
+// inside its two blocks.
 WalkedBank walkPair(const BankPair& pair, const std::string& name) {
-  const int64_t table = (static_cast<int64_t>(pair.control.size()) + kPairTableAlign) /
-                        kPairTableAlign * kPairTableAlign;
   std::FILE* file = std::tmpfile();
   if (!file) fatalError("Unable to read %s\n", name.c_str());
-  std::vector<uint8_t> gap(static_cast<size_t>(table) - pair.control.size());
-  for (const std::vector<uint8_t>* part :
-       {&pair.control, static_cast<const std::vector<uint8_t>*>(&gap), &pair.table})
-    std::fwrite(part->data(), 1, part->size(), file);
+  std::fwrite(pair.control.data(), 1, pair.control.size(), file);
   const int descriptor = std::fflush(file) == 0 ? dup(fileno(file)) : -1;
   std::fclose(file);
   RomImage image = std::move(romImage);
   romImage = RomImage{};
-  if (descriptor < 0 || !romOpenDescriptor(descriptor, name.c_str()))
+  if (descriptor < 0 || !romAdopt(descriptor, name.c_str()))
     fatalError("Unable to read %s\n", name.c_str());
   requireStandardBank(0, name);
-  WalkedBank walked = walkBankAsValues(0, static_cast<int32_t>(table), true);
+  WalkedBank walked = walkBankAsValues(0, 0);
   romClose();
   romImage = std::move(image);
-  if (walked.controlSpan > static_cast<int64_t>(pair.control.size()) ||
+  if (walked.controlSpan > static_cast<int64_t>(pair.control.size()) || walked.tableStart < 0 ||
       walked.tableSpan > static_cast<int64_t>(pair.table.size()))
     fatalError("%s: its bank reaches past the end of its control block or table\n", name.c_str());
   return walked;
@@ -229,10 +260,24 @@ ImageEdit bankEdit(BankPair pair, const PutRoom& room, int64_t control, int64_t 
   return edit;
 }
 
-// Walks the image file `path` (byte order probed as for any image) at the run's offsets and
-// compares the walk with `built`; in a child process, so that nothing the walk meets (a
-// fatal error included) reaches the run: any such fault is a difference.
-bool readsBackAsBuilt(const std::string& path, const WalkedBank& built, const RunOptions& o) {
+// Walks the image file `path` (byte order probed as for any image) at the run's offsets as
+// the run's image: true when the walk equals `built` and every wave's samples are those of
+// `table`.
+bool walkMatches(const std::string& path, const WalkedBank& built,
+                 const std::vector<uint8_t>& table, const RunOptions& o) {
+  if (!romOpenProbed(path.c_str())) return false;
+  bool same = true;
+  const WalkedBank back = walkBankAsValues(o.control, o.table, [&](const ALWaveTable& wave) {
+    same = same && sameSamples(wave, o.table, table);
+  });
+  return same && back == built;
+}
+
+// walkMatches in a child process, so that nothing the walk meets (a fatal error included)
+// reaches the run: any such fault is a difference. Where no child can be made, in this
+// process, with the run's image set aside meanwhile.
+bool readsBackAsBuilt(const std::string& path, const WalkedBank& built,
+                      const std::vector<uint8_t>& table, const RunOptions& o) {
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t child = fork();
@@ -243,21 +288,66 @@ bool readsBackAsBuilt(const std::string& path, const WalkedBank& built, const Ru
       dup2(null, STDERR_FILENO);
     }
     fatalErrorHook = [](const char*) { _exit(2); };
-    openImage(path.c_str());
-    _exit(walkBankAsValues(o.control, o.table, true) == built ? 0 : 1);
+    try {
+      _exit(walkMatches(path, built, table, o) ? 0 : 1);
+    } catch (...) {
+      _exit(2);
+    }
+  }
+  if (child < 0) {
+    RomImage image = std::move(romImage);
+    romImage = RomImage{};
+    const bool same = walkMatches(path, built, table, o);
+    romClose();
+    romImage = std::move(image);
+    return same;
   }
   int status = 0;
-  if (child < 0) return false;
   while (waitpid(child, &status, 0) < 0)
     if (errno != EINTR) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void printPutting(const RunOptions& options, const BankPair& pair, const PutRoom& room) {
+  if (!options.verbose) return;
+  printOutput(
+      "Putting %s into %s: control block 0x%06X, %d of %d bytes; sample table 0x%06X, %d of %d "
+      "bytes\n",
+      options.putFileName.c_str(), options.intoName.c_str(), static_cast<uint32_t>(options.control),
+      static_cast<int>(pair.control.size()), static_cast<int>(room.controlRoom),
+      static_cast<uint32_t>(options.table), static_cast<int>(pair.table.size()),
+      static_cast<int>(room.tableRoom));
+}
+
+// The bank of `kind` into the open image; returns the run's status.
+int putBank(const RunOptions& options, PutKind kind) {
+  refuseIntoInput(kind, options.putFileName, options.intoName);
+  BankPair pair = loadPair(kind, options.putFileName);
+  const WalkedBank built = walkPair(pair, options.putFileName);
+  requireStandardBank(options.control, options.imageName);
+  const WalkedBank old = walkBankAsValues(options.control, options.table);
+  const PutRoom room = measureRoom(old, options.control, options.table);
+  refuseMisfit(pair, room, options.control, options.table);
+  printPutting(options, pair, room);
+
+  const ImageEdit edit = bankEdit(std::move(pair), room, options.control, options.table);
+  const std::vector<uint8_t>& table = edit.placed.back().bytes;
+  auto proof = [&](const std::string& path) {
+    return readsBackAsBuilt(path, built, table, options);
+  };
+  const int status = writePutImage(options.intoName, edit, proof,
+                                   "Read back differs from what was built: not written\n");
+  if (status == 0 && options.verbose)
+    printOutput("Read back: %d banks, %d instruments, %d sounds, %d samples, as built\n",
+                built.banks, built.instruments, built.sounds, built.samples);
+  return status;
 }
 
 }  // namespace
 
 int64_t structureSize(const StructEntry& entry) { return fieldBytes(entry); }
 
-WalkedBank walkBankAsValues(int32_t control, int32_t table, bool withSamples) {
+WalkedBank walkBankAsValues(int32_t control, int32_t table, const WaveVisitor& visit) {
   resetWalkState();
   ctlBase = control;
   tblBase = table;
@@ -270,12 +360,22 @@ WalkedBank walkBankAsValues(int32_t control, int32_t table, bool withSamples) {
     walked.structures.push_back({entry.kind, offset, imageBytes(entry.romOffset, size)});
     walked.controlSpan = std::max(walked.controlSpan, offset + size);
   }
-  collectWaves(walked, table, withSamples);
+  measureWaves(walked);
+  if (visit) visitWaves(visit);
   walked.banks = runCounters.banks;
   walked.instruments = runCounters.instruments;
   walked.sounds = runCounters.sounds;
   resetWalkState();
   return walked;
+}
+
+bool sameSamples(const ALWaveTable& wave, int64_t table, const std::vector<uint8_t>& built) {
+  const std::vector<uint8_t> here = imageBytes(table + wave.base, wave.len);
+  const auto size = static_cast<int64_t>(built.size());
+  const int64_t begin = std::clamp<int64_t>(wave.base, 0, size);
+  const int64_t end = std::clamp<int64_t>(int64_t{wave.base} + std::max(wave.len, 0), begin, size);
+  const std::vector<uint8_t> there(built.begin() + begin, built.begin() + end);
+  return here == there && samplesOf(here, wave) == samplesOf(there, wave);
 }
 
 PutKind putKindOf(const std::string& name) {
@@ -285,7 +385,7 @@ PutKind putKindOf(const std::string& name) {
   return PutKind::Unknown;
 }
 
-int runPutBank(RunContext& run) {
+int runPut(RunContext& run) {
   const RunOptions& options = run.options;
   // A song (.mid) goes into a sequence bank: a run of its own, with its own refusals.
   if (putKindOf(options.putFileName) == PutKind::Song) return runPutSong(run);
@@ -295,34 +395,14 @@ int runPutBank(RunContext& run) {
     fatalError("Cannot put %s: give an instrument source (.inst, .ins) or a control block (.ctl)\n",
                options.putFileName.c_str());
   runOptions = options;
-  openImage(options.imageName.c_str());
+  // Opened as every run opens its image, with the same message when it cannot be.
+  if (!romOpenProbed(options.imageName.c_str()))
+    fatalError("Unable to open file %s", options.imageName.c_str());
   run.imageRead = true;
   run.imageBytes = romImage.size;
   run.byteSwapped = romImage.byteSwapped;
   refuseIntoImage(options.intoName);
-
-  BankPair pair = loadPair(kind, options.putFileName);
-  const WalkedBank built = walkPair(pair, options.putFileName);
-  requireStandardBank(options.control, options.imageName);
-  const WalkedBank old = walkBankAsValues(options.control, options.table, false);
-  const PutRoom room = measureRoom(old, options.control, options.table);
-  refuseMisfit(pair, room, options.control, options.table);
-  if (options.verbose)
-    printOutput(
-        "Putting %s into %s: control block 0x%06X, %d of %d bytes; sample table 0x%06X, %d of "
-        "%d bytes\n",
-        options.putFileName.c_str(), options.intoName.c_str(),
-        static_cast<uint32_t>(options.control), static_cast<int>(pair.control.size()),
-        static_cast<int>(room.controlRoom), static_cast<uint32_t>(options.table),
-        static_cast<int>(pair.table.size()), static_cast<int>(room.tableRoom));
-
-  const ImageEdit edit = bankEdit(std::move(pair), room, options.control, options.table);
-  auto proof = [&](const std::string& path) { return readsBackAsBuilt(path, built, options); };
-  int status = writePutImage(options.intoName, edit, proof,
-                             "Read back differs from what was built: not written\n");
-  if (status == 0 && options.verbose)
-    printOutput("Read back: %d banks, %d instruments, %d sounds, %d samples, as built\n",
-                built.banks, built.instruments, built.sounds, built.samples);
+  int status = putBank(options, kind);
   if (romClose() != 0 && status == 0) status = 255;
   return status;
 }

@@ -4,6 +4,7 @@
 // image and its proof by a walk of the copy compared with the walk of what was built.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,8 @@
 #include "records/registry.h"
 
 /// A bank's walk kept as values: each structure (kind, offset from the control block, its
-/// bytes as they lie) in walk order and each wave's samples (decoded or copied), plus the
-/// two spans (relative to the control block and to the table) and the distinct counts.
+/// bytes as they lie) in walk order, the two spans (from the control block to its last byte
+/// read; from the table to the last byte a wave names) and the distinct counts.
 struct WalkedBank {
   struct Structure {
     StructKind kind = KindNull;
@@ -21,9 +22,9 @@ struct WalkedBank {
     bool operator==(const Structure&) const = default;
   };
   std::vector<Structure> structures;
-  std::vector<std::vector<int16_t>> waves;  // per wavetable in walk order
-  int64_t controlSpan = 0;                  // from the control block to its last byte read
-  int64_t tableSpan = 0;                    // from the table to the last byte a wave names
+  int64_t controlSpan = 0;
+  int64_t tableStart = 0;  // the lowest base a wave names, when below 0
+  int64_t tableSpan = 0;
   int32_t banks = 0, instruments = 0, sounds = 0, samples = 0;
   bool operator==(const WalkedBank&) const = default;
 };
@@ -32,13 +33,21 @@ struct WalkedBank {
 /// the last (an ADPCM loop with its 16 state values, a book with its coefficients).
 int64_t structureSize(const StructEntry& entry);
 
+/// Called with each wavetable of a walk, after it, while its registry is there.
+using WaveVisitor = std::function<void(const ALWaveTable& wave)>;
+
 /// Walks the standard bank of the open image at `control` with its table at `table`, from
-/// fresh walk state, writing nothing; with `withSamples`, every wave's samples are read.
-WalkedBank walkBankAsValues(int32_t control, int32_t table, bool withSamples);
+/// fresh walk state, writing nothing; `visit`, when given, sees every wavetable.
+WalkedBank walkBankAsValues(int32_t control, int32_t table, const WaveVisitor& visit = {});
+
+/// Whether the samples of `wave` at `table` in the open image (decoded, or copied for a raw
+/// wave) are those of the same bytes of `built`, a sample table.
+bool sameSamples(const ALWaveTable& wave, int64_t table, const std::vector<uint8_t>& built);
 
 /// The kinds of file /put takes, by the name's ending (any case).
 enum class PutKind { Source, ControlBlock, Song, Unknown };
 PutKind putKindOf(const std::string& name);
 
-/// The whole /put run of a bank; returns the exit status.
-int runPutBank(RunContext& run);
+/// The whole /put run (the refusals, the image opened, then the bank put); returns the exit
+/// status.
+int runPut(RunContext& run);

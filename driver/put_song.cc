@@ -14,7 +14,6 @@
 #include "base/format.h"  // kMaxOutputName
 #include "base/messages.h"
 #include "base/options.h"
-#include "driver/driver.h"  // openImage
 #include "rom/put.h"
 #include "rom/rom.h"
 #include "sequence/compress.h"
@@ -66,6 +65,13 @@ bool skipWord(const std::string& text, size_t& at, const char* word) {
     if (std::tolower(static_cast<unsigned char>(text[at + i])) != word[i]) return false;
   at += length;
   return true;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat first {
+  }, second{};
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 // The whole file at `path`.
@@ -230,7 +236,7 @@ bool readsBackAsPut(const std::string& path, uint32_t bank, int index,
       dup2(null, STDERR_FILENO);
     }
     fatalErrorHook = [](const char*) { _exit(2); };
-    openImage(path.c_str());
+    if (!romOpenProbed(path.c_str())) _exit(2);
     std::vector<BankEntry> entries;
     if (!findSequenceBank(bank, entries) || entries.size() != before.size()) _exit(1);
     const std::vector<Song> after = readBank(bank, entries);
@@ -283,11 +289,14 @@ int runPutSong(RunContext& run) {
                given.c_str());
   const MidiFile file = readSongFile(given);
   runOptions = options;
-  openImage(options.imageName.c_str());
+  if (!romOpenProbed(options.imageName.c_str()))
+    fatalError("Unable to open file %s", options.imageName.c_str());
   run.imageRead = true;
   run.imageBytes = romImage.size;
   run.byteSwapped = romImage.byteSwapped;
   refuseIntoImage(options.intoName);
+  if (sameFile(options.intoName, given))
+    fatalError("Not writing %s: it is the file being put\n", options.intoName.c_str());
 
   std::vector<BankEntry> entries;
   if (!findSequenceBank(name.bank, entries) || static_cast<size_t>(name.index) >= entries.size())

@@ -3,10 +3,12 @@
 // once with the scanner, a soundfont and loop chunks; both look for sequence banks (/midi),
 // the first in a pass of its own, and the second renders the songs (/render), in this
 // process and a second of audio at most each; both write the manifest and the page, which
-// must read as JSON and as well-formed HTML whatever the image holds. The input is also put,
-// as a MIDI file, into a small image's sequence bank, and a small song into the input's
-// bank at 0x100 (/put with a song). The core is built so
-// that every fatal error throws RunEnded here instead of ending the process.
+// must read as JSON and as well-formed HTML whatever the image holds. The input is also
+// built as a bank source, the first run's source is built, and the result read back as a
+// loose control block; the input is read as its own control block and table (/tbl). The input
+// is also put, as a MIDI file, into a small image's sequence bank, and a small song into the
+// input's bank at 0x100 (/put with a song). The core is built so that every fatal error
+// throws RunEnded here instead of ending the process.
 
 #include <unistd.h>
 
@@ -86,6 +88,24 @@ void runOnce(std::vector<std::string> args) {
   }
 }
 
+// A small fixed bank source and its one sample (a raw AIFF of 64 frames at 22050 Hz), for
+// /put into the fuzzed image.
+void writePutSource() {
+  std::ofstream("put.inst") << "envelope E { attackTime = 1; decayVolume = 100; }\n"
+                               "keymap K { keyMin = 10; keyMax = 90; keyBase = 60; }\n"
+                               "sound S { use (\"put.aiff\"); envelope = E; keymap = K; }\n"
+                               "instrument I { sound = S; }\n"
+                               "bank B { sampleRate = 22050; instrument [0] = I; }\n";
+  static const char kHead[] =
+      "FORM\0\0\0\xAE"
+      "AIFFCOMM\0\0\0\x12\0\x01\0\0\0\x40\0\x10"
+      "\x40\x0D\xAC\x44\0\0\0\0\0\0SSND\0\0\0\x88\0\0\0\0\0\0\0\0";
+  std::string aiff(kHead, sizeof kHead - 1);
+  aiff.resize(aiff.size() + 128);
+  for (size_t i = 0; i < 64; ++i) aiff[aiff.size() - 128 + 2 * i] = static_cast<char>(i * 4);
+  std::ofstream("put.aiff", std::ios::binary) << aiff;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -102,6 +122,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
            "given.json", "/html", "given.html", image});
   runOnce({"molv", "/sf2", "fuzz.sf2", "/loops", "/render", "/json", "scan.json", "/html",
            "scan.html", image});
+  // The input as a bank source too (its sample files are the first run's), then the first
+  // run's own source built, and that build read back as a loose control block and table.
+  runOnce({"molv", "/q", "/build", image});
+  runOnce({"molv", "/q", "/build", "fuzz.inst"});
+  runOnce({"molv", "/q", "/aifc", "/inst", "built.inst", "fuzz.ctl"});
+  runOnce({"molv", "/q", "/tbl", image, "/t", "0x10", image});
+  writePutSource();
+  runOnce(
+      {"molv", "/c", kControlOffset, "/t", "0x400", "/put", "put.inst", "/into", "put.z64", image});
   // The input as a song put into a bank, and a small song put into the input's bank at 0x100.
   const std::vector<uint8_t> songs = songImage();
   writeFile(workDirectory() + "/songs.rom", songs.data(), songs.size());

@@ -1,9 +1,10 @@
 // Writes the fuzzer's seed images into a directory: small standard and N-style banks with
 // their samples, in both byte orders, laid out as the fuzz entry point expects (control
 // block at 0x40; sample bases absolute, or the N-style sample table at offset 0), and the
-// standard bank followed by a sequence bank for /midi.
+// standard bank followed by a sequence bank for /midi; and a bank source for /build.
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "testing/midi_builder.h"
@@ -93,6 +94,23 @@ RomBuilder songsBank() {
   return image;
 }
 
+// A bank source in every form the parser takes: comments, hexadecimal and signed numbers,
+// slots, forward references, a meta property and a sample file the fuzz run's first run
+// may have written.
+constexpr const char* kSource = R"(// a source
+bank Bank { sampleRate = 0x5622; percussionDefault = Inst01; instrument [0] = Inst00; }
+instrument Inst00 { volume = 100; pan = 64; bendRange = -200; sound = Sound0000;
+  sound [2] = Sound0001; metaName = "x"; }
+instrument Inst01 { sound = Sound0001; }
+/* two sounds */
+sound Sound0000 { use ("A000000.AIFC"); envelope = Envp0000; keymap = Keym0000; }
+sound Sound0001 { pan = 10; volume = 127; keymap = Keym0000; }
+envelope Envp0000 { attackTime = 10; attackVolume = 127; decayTime = -1; decayVolume = 90;
+  releaseTime = 300; }
+keymap Keym0000 { velocityMin = 0; velocityMax = 127; keyMin = 10; keyMax = 80; keyBase = 60;
+  detune = -5; }
+)";
+
 // A MIDI file of format 1 for /put: tempo, running status, a note left sounding, loops
 // with their count controllers, text and a system exclusive message. As an image it also
 // holds a sequence bank at 0x100 with two songs, where the fuzzer's other /put puts one.
@@ -138,6 +156,9 @@ int main(int argc, char** argv) {
     if (swapped) songs.put32(0, 0x80371240);
     ok = songs.write(dir + "/songs" + suffix, swapped) && ok;
   }
+  std::ofstream source(dir + "/source.inst", std::ios::binary);
+  source << kSource;
+  ok = static_cast<bool>(source) && ok;
   ok = songFile().write(dir + "/song.mid") && ok;
   return ok ? 0 : 1;
 }

@@ -15,6 +15,7 @@
 #include "base/format.h"
 #include "base/messages.h"
 #include "base/state.h"
+#include "base/whole_file.h"
 #include "records/records.h"
 #include "records/registry.h"
 #include "rom/rom.h"
@@ -417,11 +418,14 @@ bool writeHeaderFile() {
     return false;
   }
   if (outputIsImage(headerFileName.c_str())) return false;
-  HeaderOutput out{std::fopen(headerFileName.c_str(), "wb"), {}};
-  if (!out.file) {
+  // Under a hidden name until whole: a full disk leaves no cut header file.
+  WholeFile whole;
+  if (!whole.open(headerFileName)) {
     printError("Unable to write to header file %s\n", headerFileName.c_str());
+    noteUnwritten(headerFileName);
     return false;
   }
+  HeaderOutput out{whole.file(), {}};
   out.buffer.reserve(kFlushSize + 4096);
 
   auto last = static_cast<int32_t>(structRegistry.size()) - 1;
@@ -434,8 +438,8 @@ bool writeHeaderFile() {
   if (runOptions.verbose) printOutput("\n");
 
   flush(out);
-  // A full disk must not leave a cut header file unnoticed.
-  if (std::fclose(out.file) == 0 && !out.failed) return true;
+  if (whole.commit(!out.failed)) return true;
   printError("Unable to write to header file %s\n", headerFileName.c_str());
+  noteUnwritten(headerFileName);
   return false;
 }

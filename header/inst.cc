@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "base/messages.h"
 #include "base/state.h"
+#include "base/whole_file.h"
 #include "header/header.h"
 #include "records/records.h"
 #include "records/registry.h"
@@ -206,11 +207,14 @@ bool writeInstrumentFile() {
     return false;
   }
   if (outputIsImage(name.c_str())) return false;
-  InstOutput out{std::fopen(name.c_str(), "wb"), {}, false, {}};
-  if (out.file == nullptr) {
+  // Under a hidden name until whole: a full disk leaves no cut instrument file.
+  WholeFile whole;
+  if (!whole.open(name)) {
     printError("Unable to write to instrument file %s\n", name.c_str());
+    noteUnwritten(name);
     return false;
   }
+  InstOutput out{whole.file(), {}, false, {}};
   if (runOptions.verbose)
     printOutput("Writing instrument file %s (%d banks, %d instruments, %d sounds)\n", name.c_str(),
                 runCounters.banks, runCounters.instruments, runCounters.sounds);
@@ -225,7 +229,8 @@ bool writeInstrumentFile() {
     }
   }
   flush(out);
-  if (std::fclose(out.file) == 0 && !out.failed) return true;
+  if (whole.commit(!out.failed)) return true;
   printError("Unable to write to instrument file %s\n", name.c_str());
+  noteUnwritten(name);
   return false;
 }

@@ -214,7 +214,8 @@ TEST_F(InstrumentFileTest, FilesNotWritten) {
     fs::remove("CONTROL.H");
     std::vector<std::string> args = c.args;
     if (!c.nStyle) args.insert(args.end(), standardOffsets.begin(), standardOffsets.end());
-    EXPECT_EQ(run(args, c.nStyle ? nStyle : standard), 0);
+    // Refused names end the run with 0; a file that could not be written with 3.
+    EXPECT_EQ(run(args, c.nStyle ? nStyle : standard), c.err.starts_with("Unable to") ? 3 : 0);
     EXPECT_TRUE(contains(err, c.err)) << err;
     EXPECT_EQ(contains(out, "Writing instrument file"), c.writing) << out;
     EXPECT_TRUE(contains(out, ".wav files extracted\n")) << out;
@@ -231,7 +232,7 @@ TEST_F(InstrumentFileTest, AfterTheHeaderFileAndOnlyAfterAWalk) {
   BankImage b;
   const RomBuilder image =
       b.image({b.addBank({b.addInstrument({b.addSound(b.addRawWave({1, 2}))})})});
-  EXPECT_EQ(run({"/inst", "i.inst", "/c", "0x1000", "/t", "0x100000"}, image), 0);
+  EXPECT_EQ(run({"/inst", "i.inst", "/c", "0x1000", "/t", "0x100000"}, image), 3);
   EXPECT_TRUE(contains(err, "Unable to write to header file CONTROL.H\n")) << err;
   EXPECT_TRUE(fs::is_regular_file("i.inst"));
   EXPECT_TRUE(contains(out,

@@ -175,7 +175,8 @@ void writeBlock(JsonWriter& json, const BankResult& block) {
   json.key("header"), json.stringOrNull(outputPath(block, block.header));
   json.key("soundfont");
   const bool soundFont = block.soundFontWritten && !block.soundFontTemporary;
-  json.stringOrNull(soundFont ? outputPath(block, block.soundFont) : std::string());
+  // Named from the run's folder already, as /render opens it.
+  json.stringOrNull(soundFont ? block.soundFont : std::string());
   json.key("instrumentFile"), json.stringOrNull(outputPath(block, block.instrumentFile));
   json.key("banks"), json.beginArray();
   if (block.style != BankStyle::NStyle)

@@ -377,14 +377,15 @@ void appendBlock(std::string& out, const BankResult& block, size_t blockIndex,
          styleName(block.style, "unknown") + ")</h2>\n<p>";
   out += block.wavOutput ? ".tbl " + hex6(block.table) : std::string("no sample table");
   if (block.folder != "." && !block.folder.empty()) out += ", folder " + htmlText(block.folder);
-  const auto linkTo = [&](const char* what, const std::string& name) {
-    if (name.empty()) return;
+  const auto linkTo = [&](const char* what, const std::string& path) {
+    if (path.empty()) return;
     out += what;
-    appendLink(out, outputPath(block, name));
+    appendLink(out, path);
   };
-  linkTo(", header ", block.header);
+  linkTo(", header ", outputPath(block, block.header));
+  // The soundfont's path is named from the run's folder already.
   if (block.soundFontWritten && !block.soundFontTemporary) linkTo(", soundfont ", block.soundFont);
-  linkTo(", instrument file ", block.instrumentFile);
+  linkTo(", instrument file ", outputPath(block, block.instrumentFile));
   out += "</p>\n";
   if (!block.ok)
     out += "<p class=\"bad\">Ended: " + htmlText(trimLineEnds(block.outcome)) + "</p>\n";

@@ -38,7 +38,9 @@ void writeReport(const Write& write, const std::string& name, const std::string&
   }
   if (isTheImage(name, image)) return;
   if (verbose) printOutput(progress, name.c_str());
-  if (!writeWholeFile(name, write)) printError("Unable to write %s\n", name.c_str());
+  if (writeWholeFile(name, write)) return;
+  printError("Unable to write %s\n", name.c_str());
+  noteUnwritten(name);
 }
 
 }  // namespace

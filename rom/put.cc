@@ -1,5 +1,6 @@
 #include "rom/put.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -139,14 +140,14 @@ bool changesCheckedPart(const ImageEdit& edit) {
   return false;
 }
 
-// The checksum words the new image gets in the big-endian reading, when they change.
-std::optional<ImagePatch> checksumPatch(const ImageEdit& edit) {
+// The checksum words the new image gets in the big-endian reading, when they change;
+// `unmatched` tells that they should but the old ones matched no boot code.
+std::optional<ImagePatch> checksumPatch(const ImageEdit& edit, bool& unmatched) {
+  unmatched = false;
   if (!changesCheckedPart(edit)) return std::nullopt;
   const std::optional<BootCode> code = bootCodeOf(readOpenImage);
   if (!code) {
-    printError(
-        "The image's header checksum matched no boot code before the change: left as it "
-        "was\n");
+    unmatched = true;
     return std::nullopt;
   }
   const HeaderChecksum sum = headerChecksum(*code, editedReader(readOpenImage, edit));
@@ -194,12 +195,6 @@ void readStored(uint8_t* out, int64_t start, size_t count) {
     if (got < 0) imageChanged();
     done += static_cast<size_t>(got);
   }
-}
-
-// The copy being written, removed if the run ends on the way (a file cut shorter).
-WholeFile* pending = nullptr;
-void discardPending() {
-  if (pending) pending->discard();
 }
 
 // Copies the open image file into `file` with `edit` applied; false when a write fails.
@@ -290,13 +285,15 @@ ImageReader editedReader(ImageReader read, const ImageEdit& edit) {
 int writePutImage(const std::string& intoName, const ImageEdit& edit, const ImageProof& proof,
                   const char* proofFailure) {
   ImageEdit full = edit;
-  if (std::optional<ImagePatch> words = checksumPatch(edit)) full.placed.push_back(*words);
+  bool unmatched = false;
+  if (std::optional<ImagePatch> words = checksumPatch(edit, unmatched))
+    full.placed.push_back(*words);
   WholeFile output;
-  pending = &output;
-  imageChangedCleanup = discardPending;
-  bool written = output.open(intoName) && copyEdited(output.file(), full);
-  imageChangedCleanup = nullptr;
-  pending = nullptr;
+  // The copy is proven from its hidden file: a name that is no regular file (a folder, a
+  // device, a pipe) cannot take it.
+  struct stat info;
+  const bool regular = stat(intoName.c_str(), &info) != 0 || S_ISREG(info.st_mode);
+  bool written = regular && output.open(intoName) && copyEdited(output.file(), full);
   if (written && !proof(output.hiddenName())) {
     output.discard();
     printError("%s", proofFailure);
@@ -306,5 +303,10 @@ int writePutImage(const std::string& intoName, const ImageEdit& edit, const Imag
     printError("Unable to write to image %s\n", intoName.c_str());
     return 1;
   }
+  // Said of the image written only.
+  if (unmatched)
+    printError(
+        "The image's header checksum matched no boot code before the change: left as it "
+        "was\n");
   return 0;
 }

@@ -4,11 +4,13 @@
 // writer of the new image: a copy of the open image file with the edit applied, written under
 // a hidden name, proven, and only then given its name.
 //
-// A /put of any kind calls, in order:
-//   1. refusePutOptions(options) before anything is read (after the caller's own refusals);
-//   2. openImage as every run does, then refuseIntoImage(options.intoName);
-//   3. freeRoomEnd(spanEnd, readOpenImage) for each span the new bytes may grow into;
-//   4. writePutImage(intoName, edit, proof, proofFailure): its status ends the run.
+// A /put of any kind runs from runPut (driver/put_bank.h), which makes the refusals every
+// kind shares (refusePutOptions, then refuseIntoImage once the image is open) and leaves one
+// marked place for each kind; a kind's run then calls
+//   freeRoomEnd(spanEnd, romImage.size, readOpenImage) for each span the new bytes may grow
+//   into, and
+//   writePutImage(intoName, edit, proof, proofFailure), whose status ends the run (it prints
+//   "Unable to write to image %s", the checksum notice, or `proofFailure`).
 
 #include <cstddef>
 #include <cstdint>

@@ -74,10 +74,19 @@ bool romOpen(const char* name) {
   romClose();
   int fd = open(name, O_RDONLY);
   if (fd < 0) return false;
-  return romOpenDescriptor(fd, name);
+  return romAdopt(fd, name);
 }
 
-bool romOpenDescriptor(int fd, const char* name) {
+bool romOpenProbed(const char* name) {
+  if (!romOpen(name)) return false;
+  uint8_t first[4] = {};
+  romRead(first, 1, 4);
+  romSetByteSwapped(first[0] == 0x37 && first[1] == 0x80 && first[2] == 0x40 && first[3] == 0x12);
+  romSeek(0);
+  return true;
+}
+
+bool romAdopt(int fd, const char* name) {
   romClose();
   struct stat info;
   if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
@@ -103,7 +112,10 @@ bool outputIsImage(const char* path) {
   if (romImage.file < 0) return false;
   struct stat info;
   if (stat(path, &info) != 0) return false;
-  if (info.st_dev != romImage.device || info.st_ino != romImage.inode) return false;
+  bool source = false;
+  for (const auto& [device, inode] : romImage.sources)
+    source = source || (info.st_dev == device && info.st_ino == inode);
+  if (!source && (info.st_dev != romImage.device || info.st_ino != romImage.inode)) return false;
   printError("Not writing %s: it is the image being read\n", path);
   return true;
 }

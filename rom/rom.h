@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 /// The one image of the run.
@@ -23,6 +24,10 @@ struct RomImage {
   uint64_t inode = 0;
   std::string name;      // the name it was opened by, for messages
   bool changed = false;  // the file was found shorter than at open; the run is ending
+  // A loose control block and table read as one image (rom/loose.h): where the table file
+  // starts in it (0 otherwise), and the two files' device and inode, which no output replaces.
+  int32_t tableOrigin = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> sources;
 };
 
 extern RomImage romImage;
@@ -30,9 +35,12 @@ extern RomImage romImage;
 /// Opens `name` read-only (regular files only; a directory does not open), takes its size
 /// and leaves the image at offset 0, read as stored. Returns false when it cannot be read.
 bool romOpen(const char* name);
-/// As romOpen, for a descriptor already open for reading (taken over: romClose closes it),
-/// known as `name` in messages.
-bool romOpenDescriptor(int descriptor, const char* name);
+/// As romOpen, then reads the image byte-swapped when its first four bytes as stored are
+/// 37 80 40 12, as stored otherwise.
+bool romOpenProbed(const char* name);
+/// As romOpen, on the descriptor `fd` (owned from here on, closed when it fails); `name` is
+/// the name messages give it.
+bool romAdopt(int fd, const char* name);
 /// True when `path` names the open image itself (same device and inode, whatever the name),
 /// after writing "Not writing %s: it is the image being read" to standard error. Every
 /// output file is checked with it before it is created; a path that does not exist is not

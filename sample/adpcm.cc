@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "base/messages.h"
 #include "base/state.h"  // walkIndices, tblBase
+#include "rom/rom.h"     // romImage.tableOrigin
 
 AdpcmState adpcmState;
 
@@ -163,7 +164,7 @@ int32_t decodeAdpcmFrames(const uint8_t* data, int32_t len, const ALADPCMBook* b
 
 void failIllegalPredictor(const uint8_t* data, int32_t decodedFrames, int32_t base) {
   const int predictor = data[static_cast<ptrdiff_t>(decodedFrames) * kAdpcmFrameBytes] & 15;
-  const auto table = static_cast<uint32_t>(tblBase);
+  const auto table = static_cast<uint32_t>(tblBase) - static_cast<uint32_t>(romImage.tableOrigin);
   const auto waveBase = static_cast<uint32_t>(base);
   fatalError("\nIllegal predictor number %d. I %d S %d WBase %06X(%06X) = %06X\n", predictor,
              walkIndices.instrument, walkIndices.sound, table, waveBase, table + waveBase);

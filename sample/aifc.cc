@@ -10,7 +10,8 @@
 #include "base/bytes.h"
 #include "base/format.h"
 #include "base/messages.h"
-#include "base/state.h"        // outputSampleRate, runCounters
+#include "base/state.h"  // outputSampleRate, runCounters, noteUnwritten
+#include "base/whole_file.h"
 #include "records/registry.h"  // recordAt, structRegistry
 #include "rom/rom.h"           // romReadBytes, romImage, outputIsImage
 
@@ -152,17 +153,22 @@ Bytes fileHead(bool adpcm, const Bytes& chunks, int32_t len) {
 bool writeSourceFile(const std::string& name, bool adpcm, const Bytes& head, const uint8_t* data,
                      int32_t len) {
   const char* extension = adpcm ? "aifc" : "aiff";
-  std::unique_ptr<FILE, int (*)(FILE*)> output(std::fopen(name.c_str(), "wb"), &fclose);
-  if (!output) {
+  WholeFile output;
+  if (!output.open(name)) {
     printError("Unable to open .%s output file %s\n", extension, name.c_str());
+    noteUnwritten(name);
     return false;
   }
   const auto bytes = static_cast<size_t>(len);
-  bool written = std::fwrite(head.data(), 1, head.size(), output.get()) == head.size() &&
-                 std::fwrite(data, 1, bytes, output.get()) == bytes &&
-                 (bytes % 2 == 0 || std::fputc(0, output.get()) == 0);
-  if (std::fclose(output.release()) != 0) written = false;
-  if (!written) printError("Unable to write to .%s output file %s\n", extension, name.c_str());
+  FILE* file = output.file();
+  bool written = std::fwrite(head.data(), 1, head.size(), file) == head.size() &&
+                 std::fwrite(data, 1, bytes, file) == bytes &&
+                 (bytes % 2 == 0 || std::fputc(0, file) == 0);
+  written = output.commit(written);
+  if (!written) {
+    printError("Unable to write to .%s output file %s\n", extension, name.c_str());
+    noteUnwritten(name);
+  }
   return written;
 }
 

@@ -178,18 +178,18 @@ TEST_F(SourceFileFailures, ReportedNotCounted) {
   fs::create_symlink("/dev/full", "@000001.AIFF");
   std::vector<std::string> args = {"molv",     "/c",    "0x1000",           "/t",
                                    "0x100000", "/aifc", writeTempImage(rom)};
-  auto runArgs = [&args](std::string& out, std::string& err) {
+  auto runArgs = [&args](std::string& out, std::string& err, int status) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(runMolv(static_cast<int>(args.size()), argv.data()), 0);
+    EXPECT_EQ(runMolv(static_cast<int>(args.size()), argv.data()), status);
     err = testing::internal::GetCapturedStderr();
     out = testing::internal::GetCapturedStdout();
   };
   std::string out, err;
-  runArgs(out, err);
+  runArgs(out, err, 3);  // files that could not be written
   EXPECT_TRUE(contains(err,
                        "Unable to open .aifc output file A000000.AIFC\n"
                        "Unable to write to .aiff output file @000001.AIFF\n"))
@@ -202,7 +202,7 @@ TEST_F(SourceFileFailures, ReportedNotCounted) {
   fs::remove("@000001.AIFF");
   ASSERT_TRUE(rom.write("A000000.AIFC"));
   args.back() = "A000000.AIFC";
-  runArgs(out, err);
+  runArgs(out, err, 0);  // a refusal is no failed write
   EXPECT_TRUE(contains(err, "Not writing A000000.AIFC: it is the image being read\n")) << err;
   EXPECT_EQ(readWholeFile("A000000.AIFC"), imageBytes(rom, 0, rom.size()));
   EXPECT_TRUE(contains(out, "2 .wav files extracted\n0 .aifc and 1 .aiff files extracted\n"))

@@ -10,6 +10,7 @@ constexpr int kFrameSamples = 16;
 constexpr int kRowValues = 8;
 constexpr double kUnity = 2048;  // the stored values are fixed point with 11 fraction bits
 constexpr int kClusterRounds = 12;
+constexpr double kClusterGain = 0.002;
 constexpr double kSplitStep = 0.01;
 
 /// A stored value: rounded to fixed point, saturated to 16 bits.
@@ -29,21 +30,24 @@ size_t nearestPredictor(const Covariance& c, const std::vector<Predictor2>& pred
 }
 
 /// One round of clustering: every frame to its nearest predictor, every predictor refitted to
-/// its frames. A predictor left without frames takes the frame worst served.
-void clusterRound(const std::vector<Covariance>& frames, std::vector<Predictor2>& predictors) {
+/// its frames. A predictor left without frames takes the frame worst served. Returns the
+/// total error of the assignment.
+double clusterRound(const std::vector<Covariance>& frames, std::vector<Predictor2>& predictors) {
   std::vector<Covariance> sums(predictors.size());
   std::vector<size_t> members(predictors.size(), 0);
   size_t worst = 0;
-  double worstError = -1;
+  double worstError = -1, total = 0;
   for (size_t f = 0; f < frames.size(); ++f) {
     size_t nearest = nearestPredictor(frames[f], predictors);
     sums[nearest] += frames[f];
     ++members[nearest];
     double error = predictionError(frames[f], predictors[nearest]);
+    total += error;
     if (error > worstError) worstError = error, worst = f;
   }
   for (size_t i = 0; i < predictors.size(); ++i)
     predictors[i] = solvePredictor(members[i] > 0 ? sums[i] : frames[worst]);
+  return total;
 }
 
 }  // namespace
@@ -104,7 +108,13 @@ std::vector<Predictor2> clusterPredictors(const std::vector<Covariance>& frames,
       predictors.push_back({p.c1 - kSplitStep * (std::abs(p.c1) + 0.1), p.c2});
     }
     if (frames.empty()) continue;
-    for (int round = 0; round < kClusterRounds; ++round) clusterRound(frames, predictors);
+    // Rounds until the error stops falling by a useful amount.
+    double error = clusterRound(frames, predictors);
+    for (int round = 1; round < kClusterRounds; ++round) {
+      const double next = clusterRound(frames, predictors);
+      if (next > error * (1 - kClusterGain)) break;
+      error = next;
+    }
   }
   return predictors;
 }

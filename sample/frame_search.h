@@ -10,12 +10,15 @@
 struct PredictorTable {
   int32_t a[8];
   int32_t b[8];
+  int32_t byCode[8][16][8];  // [j][code & 15][k]: what the code at position j adds to the
+                             // sum of position k
 };
 PredictorTable predictorTableOf(const int16_t coefficients[16]);
 
 /// How widely a frame is searched.
 struct FrameSearch {
-  int scaleSpread = 1;  // scales tried on each side of the one the residual asks for
+  int scaleSpread = 1;  // scales tried below the least one the predictors' residuals ask for;
+                        // negative: each predictor at its own only
   int beamWidth = 4;    // code sequences kept per sample; 1 rounds each code in turn
   int beamCandidates = 1;  // (predictor, scale) pairs, best first, searched with the beam
 };

@@ -65,17 +65,12 @@ void linkWave(int32_t wavetable, const SampleEntry& entry) {
   if (entry.written >= 0) wave.written = entry.written;
 }
 
-/// Closes a WAV file left open when a fatal error unwinds (the fuzz build).
-struct WaveCloser {
-  const char* name;
-  void operator()(FILE* file) const { closeWaveFile(file, name); }
-};
-
-// The WAV file, created empty, whose sample is being read: an image found cut shorter by
-// that read ends the run, and the file goes with it.
-const char* waveBeingRead = nullptr;
+// The WAV file, open empty under its hidden name, whose sample is being read: an image found
+// cut shorter by that read ends the run, and the file goes with it (an earlier file of its
+// name stays as it was).
+WholeFile* waveBeingRead = nullptr;
 void removeWaveBeingRead() {
-  if (waveBeingRead) std::remove(waveBeingRead);
+  if (waveBeingRead) waveBeingRead->discard();
   waveBeingRead = nullptr;
 }
 
@@ -163,9 +158,9 @@ void writeWaveData(FILE* file, const ALWaveTable& wave, uint8_t* data, int32_t l
 
 /// After the data: the loop chunk, the spool's record, then the file closed and, when
 /// written whole, listed.
-void finishSample(FILE* opened, const char* name, const ALWaveTable& wave, int32_t offset,
+void finishSample(WholeFile& output, const char* name, const ALWaveTable& wave, int32_t offset,
                   int32_t sound, int32_t wavetable, Written& written) {
-  std::unique_ptr<FILE, WaveCloser> output(opened, WaveCloser{name});
+  FILE* opened = output.file();
   const uint32_t dataBytes = finishWaveData(opened);
   const uint32_t points = dataBytes / 2;
   const ALLoop* loop = usableLoop(wave, points);
@@ -179,15 +174,13 @@ void finishSample(FILE* opened, const char* name, const ALWaveTable& wave, int32
                              loop ? loop->start : 0, loop ? loop->end : 0, sound, wavetable});
     if (wavetable != 0) sampleList.waves[wavetable].spooled = entry.spooled;
   }
-  if (!closeWaveFile(output.release(), name)) return;
+  if (!closeWaveFile(output, name)) return;
   SampleResult result{name,
-                      offset,
-                      wave.type,
-                      static_cast<uint32_t>(outputSampleRate),
-                      points,
-                      std::nullopt,
-                      std::move(written.source),
-                      std::move(written.peaks)};
+                      // A loose table's offset is within its own file.
+                      static_cast<int32_t>(static_cast<uint32_t>(offset) -
+                                           static_cast<uint32_t>(romImage.tableOrigin)),
+                      wave.type, static_cast<uint32_t>(outputSampleRate), points, std::nullopt,
+                      std::move(written.source), std::move(written.peaks)};
   if (loop) result.loop = SampleResult::Loop{loop->start, loop->end, loop->count};
   entry.written = static_cast<int32_t>(sampleList.written.size());
   if (wavetable != 0) sampleList.waves[wavetable].written = entry.written;
@@ -228,11 +221,12 @@ void writeSample(const ALWaveTable& wave, int32_t sound, int32_t wavetable) {
     return;
   }
   if (outputIsImage(name)) return;
-  // Closed and checked on every way out; a fatal error that unwinds must not leak it.
-  std::unique_ptr<FILE, WaveCloser> output(openWaveFile(name), WaveCloser{name});
-  if (!output) return;
+  // A fatal error while it is written leaves it under its name as far as it got.
+  WholeFile output;
+  if (!openWaveFile(output, name)) return;
+  output.keepOnFatalError();
 
-  waveBeingRead = name;
+  waveBeingRead = &output;
   imageChangedCleanup = removeWaveBeingRead;
   std::unique_ptr<uint8_t[]> data = readSampleData(offset, len);
   waveBeingRead = nullptr;
@@ -241,9 +235,9 @@ void writeSample(const ALWaveTable& wave, int32_t sound, int32_t wavetable) {
     written.source = sourceName(name, wave.type == kTypeAdpcm);
     if (!writeSampleSourceFile(wave, written.source, data.get(), len)) written.source.clear();
   }
-  writeWaveData(output.get(), wave, data.get(), len, written);
+  writeWaveData(output.file(), wave, data.get(), len, written);
   data.reset();
-  finishSample(output.release(), name, wave, offset, sound, wavetable, written);
+  finishSample(output, name, wave, offset, sound, wavetable, written);
 }
 
 const ALLoop* usableLoop(const ALWaveTable& wave, uint32_t points) {

@@ -7,7 +7,7 @@
 
 #include "base/bytes.h"
 #include "base/messages.h"
-#include "base/state.h"  // outputSampleRate, runCounters
+#include "base/state.h"  // outputSampleRate, runCounters, noteUnwritten
 
 namespace {
 
@@ -106,22 +106,20 @@ void appendLoopChunk(FILE* file, uint32_t dataBytes, const ALKeyMap* keyMap, con
   patchLittle32(file, kRiffSizeOffset, static_cast<uint32_t>(ftell(file)) - 8);
 }
 
-bool closeWaveFile(FILE* file, const char* name) {
-  bool failed = std::ferror(file) != 0;
-  failed = std::fflush(file) != 0 || failed;
-  failed = std::fclose(file) != 0 || failed;
-  if (!failed) return true;
+bool closeWaveFile(WholeFile& file, const char* name) {
+  if (file.commit()) return true;
   printError("Unable to write to .wav output file %s\n", name);
+  noteUnwritten(name);
   --runCounters.wavs;
   return false;
 }
 
-FILE* openWaveFile(const char* name) {
-  FILE* file = std::fopen(name, "wb");
-  if (file == nullptr) {
+bool openWaveFile(WholeFile& file, const char* name) {
+  if (!file.open(name)) {
     printError("\nUnable to open .wav output file %s\n", name);
-    return nullptr;
+    noteUnwritten(name);
+    return false;
   }
   ++runCounters.wavs;
-  return file;
+  return true;
 }

@@ -319,9 +319,9 @@ TEST_F(WavWriterTest, UnopenableFileIsReportedOnceAndNotCounted) {
   EXPECT_EQ(runCounters.wavs, 0);
 }
 
-// A file size limit cuts the second, long WAV file short: it is reported once, and neither
-// the count nor the header's banner takes it as extracted. Run in a child of its own, where
-// the limit holds for the tool it starts.
+// A file size limit stops the second, long WAV file: it is reported once and left absent,
+// neither the count nor the header's banner takes it as extracted, and the run ends with 3.
+// Run in a child of its own, where the limit holds for the tool it starts.
 TEST(WavWriteFailure, CutShortFileIsReportedAndNotCounted) {
   BankImage b;
   const uint32_t shortWave = b.addRawWave(sineWave(100, 20, 1000));
@@ -339,13 +339,13 @@ TEST(WavWriteFailure, CutShortFileIsReportedAndNotCounted) {
     const size_t banner = header.find("|*| Wavs");
     const std::string message = "Unable to write to .wav output file @000001.WAV\n";
     const size_t first = run.err.find(message);
-    const bool ok =
-        run.status == 0 && first != std::string::npos &&
-        run.err.find(message, first + 1) == std::string::npos &&
-        run.files["@000001.WAV"].size() < 40058 && run.files["@000000.WAV"].size() == 258 &&
-        run.out.ends_with("\n1 .wav files extracted\n") && banner != std::string::npos &&
-        header.compare(banner, header.find('\n', banner) - banner,
-                       "|*| Wavs                    1\r") == 0;
+    const bool ok = run.status == 3 && first != std::string::npos &&
+                    run.err.find(message, first + 1) == std::string::npos &&
+                    run.files.count("@000001.WAV") == 0 && run.files["@000000.WAV"].size() == 258 &&
+                    run.files.size() == 2 && run.out.ends_with("\n1 .wav files extracted\n") &&
+                    banner != std::string::npos &&
+                    header.compare(banner, header.find('\n', banner) - banner,
+                                   "|*| Wavs                    1\r") == 0;
     if (!ok)
       std::fprintf(stderr, "status %d\nstdout:\n%s\nstderr:\n%s\nheader:\n%s\n", run.status,
                    run.out.c_str(), run.err.c_str(), header.c_str());
@@ -532,6 +532,7 @@ TEST_F(WavWriterTest, FatalErrorsLeaveTheFileAsWritten) {
     EXPECT_EQ(little32(bytes, 54), 13780u);
     EXPECT_EQ(Bytes(bytes.begin() + 58, bytes.end()), c.data);
     fs::remove(c.file);
+    EXPECT_TRUE(files().empty());  // no file left under a hidden name
   }
 }
 

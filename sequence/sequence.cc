@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "base/messages.h"  // printError, printOutput
-#include "base/state.h"     // runOptions
-#include "rom/rom.h"        // romReadBytes, romTell, bigEndian32, romImage, outputIsImage
+#include "base/state.h"     // runOptions, noteUnwritten
+#include "base/whole_file.h"
+#include "rom/rom.h"  // romReadBytes, romTell, bigEndian32, romImage, outputIsImage
 
 namespace {
 
@@ -110,21 +111,21 @@ int countOf(const uint8_t* window) {
 bool writeSongFile(const Song& song) {
   const char* name = song.file.c_str();
   if (outputIsImage(name)) return false;
-  // One write of the whole file: hundreds of songs cost hundreds of file creations, no more.
-  const int file = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (file < 0) {
+  // One write of the whole file, under a hidden name until whole.
+  WholeFile file;
+  if (!file.open(name)) {
     printError("Unable to create %s\n", name);
+    noteUnwritten(name);
     return false;
   }
   const std::vector<uint8_t>& contents = song.midi;
-  size_t done = 0;
-  while (done < contents.size()) {
-    const ssize_t wrote = write(file, contents.data() + done, contents.size() - done);
-    if (wrote <= 0) break;
-    done += static_cast<size_t>(wrote);
+  const bool written =
+      file.commit(contents.empty() ||
+                  std::fwrite(contents.data(), 1, contents.size(), file.file()) == contents.size());
+  if (!written) {
+    printError("Unable to write %s\n", name);
+    noteUnwritten(name);
   }
-  const bool written = close(file) == 0 && done == contents.size();
-  if (!written) printError("Unable to write %s\n", name);
   return written;
 }
 

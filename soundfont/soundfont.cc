@@ -15,8 +15,9 @@
 
 #include "base/bytes.h"
 #include "base/format.h"
-#include "base/messages.h"     // printError, printOutput
-#include "base/state.h"        // runOptions
+#include "base/messages.h"  // printError, printOutput
+#include "base/state.h"     // runOptions, noteUnwritten
+#include "base/whole_file.h"
 #include "records/registry.h"  // structRegistry, recordAt
 #include "rom/rom.h"           // outputIsImage
 #include "sample/samples.h"    // spooledSampleOfWave
@@ -354,16 +355,16 @@ bool linkFile(FILE* file, const std::string& name) {
   return false;
 }
 
-/// Copies the whole spool file into a new file `name`, in blocks.
+/// Copies the whole spool file into the file `name`, in blocks, under a hidden name until
+/// whole.
 bool copyFile(FILE* file, const std::string& name) {
-  std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(name.c_str(), "wb"), &std::fclose);
-  if (!out || std::fseek(file, 0, SEEK_SET) != 0) return false;
+  WholeFile out;
+  if (!out.open(name) || std::fseek(file, 0, SEEK_SET) != 0) return false;
   std::unique_ptr<uint8_t[]> block(new uint8_t[kCopyBlock]);
   size_t got;
   while ((got = std::fread(block.get(), 1, kCopyBlock, file)) > 0)
-    if (std::fwrite(block.get(), 1, got, out.get()) != got) return false;
-  if (std::ferror(file)) return false;
-  return std::fclose(out.release()) == 0;
+    if (std::fwrite(block.get(), 1, got, out.file()) != got) return false;
+  return out.commit(std::ferror(file) == 0);
 }
 
 }  // namespace
@@ -440,7 +441,10 @@ bool writeSoundFontFile() {
     if (!(pending.linkable && linkFile(file, target))) written = copyFile(file, target);
   }
   if (file != nullptr && std::fclose(file) != 0) written = false;
-  if (!written && !quiet) printError("Unable to write to soundfont %s\n", name);
+  if (!written && !quiet) {
+    printError("Unable to write to soundfont %s\n", name);
+    noteUnwritten(name);
+  }
   return written;
 }
 

@@ -305,7 +305,8 @@ TEST(SoundFont, MessagesAndWhenNoFileIsWritten) {
     args.insert(args.end(), offsets.begin(), offsets.end());
     args.push_back(image);
     ToolRun run = runTool(args);
-    EXPECT_EQ(run.status, 0);
+    // A soundfont that could not be written makes the run end with 3; a refused one not.
+    EXPECT_EQ(run.status, c.errTail.starts_with("Unable to") ? 3 : 0);
     size_t soundfonts = 0;
     for (const auto& [name, contents] : run.files)
       if (name != "CONTROL.H" && name.find(".WAV") == std::string::npos) {
@@ -328,13 +329,10 @@ TEST(SoundFont, MessagesAndWhenNoFileIsWritten) {
 
 TEST(SoundFont, ReplacesAFileOfItsNameAndWritesIntoOtherFolders) {
   const std::string image = fixture().image;
-  // Written after the header file, it replaces it.
-  ToolRun same = runTool(withArgs({"/q", "/o", "same.bin", "/sf2", "same.bin"}, image));
-  EXPECT_EQ(same.status, 0);
-  EXPECT_EQ(readSoundFont(same.files["same.bin"]).error, "");
-  EXPECT_EQ(same.files.size(), 4u);  // three WAV files and the soundfont
-  // A folder beside the run's own (a value beginning with "/" would not count).
+  // A folder beside the run's own (a value beginning with "/" would not count), where an
+  // existing file of its name is replaced.
   TempDir folder;
+  ASSERT_TRUE(RomBuilder().resize(100).write(folder.file("x.sf2")));
   const std::string beside = "../" + folder.path().substr(folder.path().rfind('/') + 1);
   ToolRun other = runTool(withArgs({"/q", "/sf2", beside + "/x.sf2"}, image));
   EXPECT_EQ(other.status, 0);

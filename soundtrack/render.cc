@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "base/messages.h"  // printError, printOutput
+#include "base/state.h"     // noteUnwritten
 #include "rom/rom.h"        // outputIsImage
 #include "soundtrack/synth.h"
 
@@ -101,6 +102,11 @@ struct Outcome {
   uint64_t frames = 0;
 };
 
+// The hidden name beside `name` that the process `pid` renders into until the file is whole.
+std::string temporaryName(const std::string& name, pid_t pid) {
+  return "." + name + ".molv" + std::to_string(pid);
+}
+
 // Renders `song` with `bank` of `soundFont` into the FLAC file `name`, under a temporary
 // name beside it until complete.
 void renderFile(const Song& song, int32_t bank, const std::string& soundFont,
@@ -117,7 +123,7 @@ void renderFile(const Song& song, int32_t bank, const std::string& soundFont,
   outcome.frames = plan.frames;
   outcome.capped = plan.capped;
   outcome.cut = plan.cut;
-  const std::string temporary = "." + name + ".molv" + std::to_string(getpid());
+  const std::string temporary = temporaryName(name, getpid());
   bool written = sink.ok() && std::fflush(spool.get()) == 0 &&
                  writeFlac(spool.get(), plan.frames, sink.peak(), temporary);
   written = written && std::rename(temporary.c_str(), name.c_str()) == 0;
@@ -180,6 +186,8 @@ void renderAll(std::vector<Job>& jobs) {
     if (ended < 0) break;
     for (Job& job : jobs)
       if (job.pid == ended) {
+        // A process that died on the way leaves its hidden file: it goes.
+        if (!job.outcome->written) std::remove(temporaryName(job.name, ended).c_str());
         job.pid = -1;
         --running;
       }
@@ -276,6 +284,7 @@ int renderSongs(std::vector<SongPlay>& plays, bool quiet) {
     if (outcome.image) continue;
     if (!outcome.written) {
       printError("Unable to write %s\n", jobs[i].name.c_str());
+      noteUnwritten(jobs[i].name);
       continue;
     }
     ++rendered;

@@ -82,7 +82,8 @@ RunDescription describedRun() {
   BankResult first;
   first.control = 0x1000, first.table = 0x100000, first.wavOutput = true;
   first.style = BankStyle::Standard, first.folder = "ctl_001000", first.header = "CONTROL.H";
-  first.soundFont = "game.sf2", first.soundFontWritten = true;
+  // The soundfont is named from the run's folder, as the extraction names it.
+  first.soundFont = "ctl_001000/game.sf2", first.soundFontWritten = true;
   first.instruments = 4, first.sounds = 4, first.wavs = 2;
   BankIndexResult bank0;
   bank0.index = 0, bank0.offset = 0x1010, bank0.sampleRate = 22050;
@@ -126,7 +127,8 @@ RunDescription describedRun() {
   fatal.control = 0x400000, fatal.table = 0x410000, fatal.wavOutput = true;
   fatal.style = BankStyle::Standard, fatal.folder = "ctl_400000";
   fatal.outcome = "\nBogus pointer 0x7FFF0000 in ALInstrument\n", fatal.ok = false;
-  fatal.soundFont = "render.sf2", fatal.soundFontWritten = true, fatal.soundFontTemporary = true;
+  fatal.soundFont = "ctl_400000/render.sf2", fatal.soundFontWritten = true,
+  fatal.soundFontTemporary = true;
   run.blocks = {first, nstyle, unknown, fatal};
 
   run.midi = true;

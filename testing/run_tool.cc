@@ -1,9 +1,11 @@
 #include "testing/run_tool.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +48,11 @@ std::string writeTempImage(const RomBuilder& image, bool byteSwapped) {
 
 ToolRun runTool(const std::vector<std::string>& args) {
   TempDir work;
+  return runToolIn(work.path(), args);
+}
+
+ToolRun runToolIn(const std::string& folder, const std::vector<std::string>& args,
+                  long fileSizeLimit) {
   TempDir streams;
   std::string outPath = streams.file("stdout");
   std::string errPath = streams.file("stderr");
@@ -59,7 +66,7 @@ ToolRun runTool(const std::vector<std::string>& args) {
 
   pid_t child = fork();
   if (child == 0) {
-    if (chdir(work.path().c_str()) != 0) _exit(126);
+    if (chdir(folder.c_str()) != 0) _exit(126);
     int in = open("/dev/null", O_RDONLY);
     int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -67,6 +74,13 @@ ToolRun runTool(const std::vector<std::string>& args) {
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (fileSizeLimit > 0) {
+      // A write past the limit fails (EFBIG) instead of ending the process.
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit;
+      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(fileSizeLimit);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -76,8 +90,8 @@ ToolRun runTool(const std::vector<std::string>& args) {
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.out = readWholeFile(outPath);
   run.err = readWholeFile(errPath);
-  for (const auto& entry : fs::recursive_directory_iterator(work.path()))
-    run.files[fs::relative(entry.path(), work.path()).string()] =
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    run.files[fs::relative(entry.path(), folder).string()] =
         entry.is_regular_file() ? readWholeFile(entry.path().string()) : std::string();
   return run;
 }

@@ -19,6 +19,11 @@ struct ToolRun {
 /// Runs molv with `args` (after the program name) in a new empty directory, which is
 /// removed afterwards.
 ToolRun runTool(const std::vector<std::string>& args);
+/// Runs molv with `args` in `folder`, which keeps what it held and what the run leaves
+/// (run.files lists all of it). With `fileSizeLimit` above 0 no file the run writes can grow
+/// past that many bytes (RLIMIT_FSIZE, SIGXFSZ ignored: the write fails).
+ToolRun runToolIn(const std::string& folder, const std::vector<std::string>& args,
+                  long fileSizeLimit = 0);
 
 /// A directory removed with everything in it when the object ends (in the process that
 /// made it: a forked death test's exit leaves it alone).

@@ -99,8 +99,26 @@ double speed(const std::vector<Material>& material, const EncoderSettings& setti
 
 }  // namespace
 
+/// The median over the notes and the speed of a range of search widths.
+void sweep(const std::vector<Material>& material) {
+  const EncoderSettings settings[] = {
+      {0, -1, 1, 0}, {0, 0, 1, 0}, {0, 1, 1, 0}, {1, 0, 1, 0}, {2, 1, 1, 0}, {2, 1, 2, 1},
+      {2, 1, 4, 1}, {2, 1, 8, 1}, {2, 1, 4, 2}, {2, 1, 8, 2}, {4, 1, 4, 1},
+  };
+  std::printf("refits spread beam candidates: median dB, million samples/s\n");
+  for (const EncoderSettings& s : settings) {
+    std::vector<double> notes;
+    for (const Material& m : material)
+      if (m.note) notes.push_back(encodeSampleWith(m.samples, -1, s).snr);
+    std::printf("%d %d %d %d: %.2f dB, %.1f\n", s.refinePasses, s.scaleSpread, s.beamWidth,
+                s.beamCandidates, median(notes), speed(material, s) / 1e6);
+  }
+}
+
 int main(int argc, char** argv) {
   std::vector<Material> material;
+  const bool sweeping = argc > 1 && std::string(argv[1]) == "--sweep";
+  if (sweeping) --argc, ++argv;
   if (argc > 1) addNotes(argv[1], material);
   for (int i = 2; i < argc; ++i) {
     PcmSound sound;
@@ -111,7 +129,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", error.c_str());
   }
   addSynthetic(material);
-  const EncoderSettings plain{0, 0, 1, 0};
+  if (sweeping) return sweep(material), 0;
+  const EncoderSettings plain{0, -1, 1, 0};
   const EncoderSettings molv{};
   std::vector<double> plainNotes, molvNotes;
   std::printf("%-20s %8s %10s %10s %7s\n", "sample", "samples", "plain dB", "molv dB", "gain");
