@@ -321,6 +321,8 @@ TEST(PutSong, RefusesBeforeWritingAnything) {
            " holds no channel event: nothing to put\n"},
       {{"/put", "seq_110000_009.mid", "/into", "n.z64", image},
        "Unable to read seq_110000_009.mid\n"},
+      {{"/put", song, "/into", song, image},
+       "Not writing " + song + ": it is the file being put\n"},
   };
   for (const Case& c : cases) {
     const ToolRun run = runTool(c.args);
