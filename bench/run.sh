@@ -10,8 +10,9 @@
 # 16 and of 100 banks against one scan run plus every single run with known offsets, in CPU
 # time over all processes and in wall time; the scan of a 64 MiB image with 8 sequence banks
 # of 50 songs with /midi against it without; 16 looped songs rendered with /render against
-# FluidSynth's own player on them with their loops written out; and the peak memory of each
-# run, for two image sizes. Reports, never gates.
+# FluidSynth's own player on them with their loops written out; the songs /put compresses,
+# against their plain form, and the demo's song put back; and the peak memory of each run,
+# for two image sizes. Reports, never gates.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
