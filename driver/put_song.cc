@@ -98,11 +98,12 @@ std::vector<uint8_t> readInput(const std::string& path) {
   return bytes;
 }
 
-// The MIDI file of /put, or the end of the run with what is wrong with it.
-MidiFile readSongFile(const std::string& name) {
+// The MIDI file of /put (its bytes in `bytes`), or the end of the run with what is wrong.
+MidiFile readSongFile(const std::string& name, std::vector<uint8_t>& bytes) {
   MidiFile file;
   std::string problem;
-  switch (readMidiFile(readInput(name), file, problem)) {
+  bytes = readInput(name);
+  switch (readMidiFile(bytes, file, problem)) {
     case MidiRead::NotMidi:
       fatalError("%s is not a readable MIDI file: %s\n", name.c_str(), problem.c_str());
     case MidiRead::Smpte:
@@ -148,12 +149,12 @@ NewEntry compressedEntry(const MidiFile& file, const std::string& name) {
 }
 
 // The song as a Standard MIDI File: as given (format 0) or merged into one track.
-NewEntry standardEntry(const MidiFile& file, const std::string& name) {
+NewEntry standardEntry(const MidiFile& file, const std::vector<uint8_t>& given) {
   NewEntry entry;
   entry.standardMidi = true;
   entry.division = file.division;
   entry.asGiven = file.format == 0;
-  entry.bytes = entry.asGiven ? readInput(name) : formatZeroFile(file);
+  entry.bytes = entry.asGiven ? given : formatZeroFile(file);
   entry.tracks = entry.asGiven ? static_cast<int>(file.tracks.size()) : 1;
   SongTrack track;
   for (const MidiEvent& m : mergedEvents(file)) {
@@ -263,6 +264,47 @@ bool takesStandardForm(const std::vector<Song>& songs, int index) {
   return false;
 }
 
+// Opens the image of `run` as every /put does, and refuses an /into that is the image or the
+// song itself.
+void openImageFor(RunContext& run) {
+  const RunOptions& options = run.options;
+  runOptions = options;
+  if (!romOpenProbed(options.imageName.c_str()))
+    fatalError("Unable to open file %s", options.imageName.c_str());
+  run.imageRead = true;
+  run.imageBytes = romImage.size;
+  run.byteSwapped = romImage.byteSwapped;
+  refuseIntoImage(options.intoName);
+  if (sameFile(options.intoName, options.putFileName))
+    fatalError("Not writing %s: it is the file being put\n", options.intoName.c_str());
+}
+
+// The bank at `name.bank` rebuilt with `entry` as entry `name.index`, once it fits in its old
+// span and the free room after it, with the line that says so.
+ImageEdit songEdit(const SongName& name, const std::vector<BankEntry>& entries,
+                   const NewEntry& entry, const RunOptions& options) {
+  const BankLayout layout =
+      placeEntry(entries, name.index, static_cast<uint32_t>(entry.bytes.size()));
+  const int64_t spanEnd = int64_t{name.bank} + layout.oldSpan;
+  const int64_t room = freeRoomEnd(spanEnd, romImage.size, readOpenImage) - name.bank;
+  if (layout.newSpan > room)
+    fatalError("Sequence bank does not fit: it needs %d bytes and has %d at 0x%06X\n",
+               static_cast<int>(layout.newSpan), static_cast<int>(room), name.bank);
+  std::vector<uint8_t> old(std::max(layout.oldSpan, layout.newSpan));
+  romReadBytes(name.bank, old.data(), old.size());
+  ImageEdit edit;
+  edit.placed.push_back({name.bank, rebuildBank(old, entries, layout, name.index, entry.bytes)});
+  if (options.verbose)
+    printOutput(
+        "Putting %s into %s: sequence bank 0x%06X, entry %d, %d bytes (%s); the bank %d of %d "
+        "bytes\n",
+        options.putFileName.c_str(), options.intoName.c_str(), name.bank, name.index,
+        static_cast<int>(entry.bytes.size()),
+        entry.standardMidi ? "Standard MIDI File" : "compressed", static_cast<int>(layout.newSpan),
+        static_cast<int>(room));
+  return edit;
+}
+
 }  // namespace
 
 bool parseSongName(const std::string& path, SongName& name) {
@@ -287,42 +329,17 @@ int runPutSong(RunContext& run) {
   if (!parseSongName(given, name))
     fatalError("%s does not name a song: call it seq_SSSSSS_NNN.mid, as /midi does\n",
                given.c_str());
-  const MidiFile file = readSongFile(given);
-  runOptions = options;
-  if (!romOpenProbed(options.imageName.c_str()))
-    fatalError("Unable to open file %s", options.imageName.c_str());
-  run.imageRead = true;
-  run.imageBytes = romImage.size;
-  run.byteSwapped = romImage.byteSwapped;
-  refuseIntoImage(options.intoName);
-  if (sameFile(options.intoName, given))
-    fatalError("Not writing %s: it is the file being put\n", options.intoName.c_str());
+  std::vector<uint8_t> bytes;
+  const MidiFile file = readSongFile(given, bytes);
+  openImageFor(run);
 
   std::vector<BankEntry> entries;
   if (!findSequenceBank(name.bank, entries) || static_cast<size_t>(name.index) >= entries.size())
     fatalError("No sequence bank at 0x%06X with an entry %d\n", name.bank, name.index);
   const std::vector<Song> before = readBank(name.bank, entries);
   const bool standard = takesStandardForm(before, name.index);
-  const NewEntry entry = standard ? standardEntry(file, given) : compressedEntry(file, given);
-
-  const BankLayout layout =
-      placeEntry(entries, name.index, static_cast<uint32_t>(entry.bytes.size()));
-  const int64_t spanEnd = int64_t{name.bank} + layout.oldSpan;
-  const int64_t room = freeRoomEnd(spanEnd, romImage.size, readOpenImage) - name.bank;
-  if (layout.newSpan > room)
-    fatalError("Sequence bank does not fit: it needs %d bytes and has %d at 0x%06X\n",
-               static_cast<int>(layout.newSpan), static_cast<int>(room), name.bank);
-  std::vector<uint8_t> old(std::max(layout.oldSpan, layout.newSpan));
-  romReadBytes(name.bank, old.data(), old.size());
-  ImageEdit edit;
-  edit.placed.push_back({name.bank, rebuildBank(old, entries, layout, name.index, entry.bytes)});
-  if (options.verbose)
-    printOutput(
-        "Putting %s into %s: sequence bank 0x%06X, entry %d, %d bytes (%s); the bank %d of %d "
-        "bytes\n",
-        given.c_str(), options.intoName.c_str(), name.bank, name.index,
-        static_cast<int>(entry.bytes.size()), standard ? "Standard MIDI File" : "compressed",
-        static_cast<int>(layout.newSpan), static_cast<int>(room));
+  const NewEntry entry = standard ? standardEntry(file, bytes) : compressedEntry(file, given);
+  const ImageEdit edit = songEdit(name, entries, entry, options);
 
   auto proof = [&](const std::string& path) {
     return readsBackAsPut(path, name.bank, name.index, before, entry);

@@ -196,7 +196,10 @@ class Encoder {
   // offset `at`: its length (0 for none) and its distance.
   size_t bestMatch(size_t p, size_t at, size_t& distance) const {
     if (!v_.patterns || run_[p] < v_.minimum || c_.noMarker.count(p)) return 0;
-    const size_t limit = std::min(kMaxPattern, run_[p]);
+    // After the longest runs were chosen, what is left between them.
+    const size_t limit =
+        std::min({kMaxPattern, run_[p], planFree_.empty() ? run_[p] : planFree_[p]});
+    if (limit < v_.minimum) return 0;
     size_t best = 0;
     int looked = 0;
     for (size_t q = head_[hashAt(p)]; q != kNone && looked < chainLimit_;
@@ -240,10 +243,10 @@ class Encoder {
   // The run planned at `p` when a marker put at stored offset `at` can name it, else 0.
   size_t plannedMatch(size_t p, size_t at, size_t& distance) const {
     if (planLength_.empty() || planLength_[p] == 0 || c_.noMarker.count(p)) return 0;
-    const size_t source = stored_[planSource_[p]];
-    if (source == kNone) return 0;
+    const size_t source = stored_[planSource_[p]], length = planLength_[p];
+    if (source == kNone || stored_[planSource_[p] + length - 1] != source + length - 1) return 0;
     distance = at - source;
-    return distance > kMaxDistance || distance >> 8 == kEscape ? 0 : planLength_[p];
+    return distance > kMaxDistance || distance >> 8 == kEscape ? 0 : length;
   }
 
   const Decoded& d_;
@@ -253,6 +256,7 @@ class Encoder {
   std::vector<size_t> run_;     // bytes a pattern may cover from each position
   std::vector<size_t> head_, previous_;
   std::vector<size_t> planLength_, planSource_;  // the runs chosen longest first, by position
+  std::vector<size_t> planFree_;  // bytes from each position that no chosen run needs
   int chainLimit_;
   size_t markers_ = 0;
   size_t lastMarker_ = 0;
@@ -300,8 +304,8 @@ bool Encoder::encodeTrack(size_t t, std::vector<uint8_t>& out, BadLoop& bad) {
       continue;
     }
     size_t distance = 0;
-    size_t length = v_.longestFirst ? plannedMatch(p, out.size(), distance)
-                                    : bestMatch(p, out.size(), distance);
+    size_t length = v_.longestFirst ? plannedMatch(p, out.size(), distance) : 0;
+    if (length == 0) length = bestMatch(p, out.size(), distance);
     if (length > 0 && v_.lazy && !v_.longestFirst) {
       size_t later = 0;
       if (bestMatch(p + 1, out.size() + 1, later) > length + 1) length = 0;
@@ -384,6 +388,8 @@ void Encoder::planLongestFirst() {
       p += usable - 1;
     }
   }
+  planFree_.assign(n + 1, 0);
+  for (size_t p = n; p-- > 0;) planFree_[p] = state[p] == kFree ? planFree_[p + 1] + 1 : 0;
 }
 
 // The loop end's delta or one inside its loop that can still grow, else none.
