@@ -238,7 +238,16 @@ class Encoder {
     }
   }
 
+  // A loop start not yet closed: the stored offset past it, the markers written before it.
+  struct OpenLoop {
+    size_t end;
+    size_t markers;
+  };
+
   bool encodeTrack(size_t t, std::vector<uint8_t>& out, BadLoop& bad);
+  // Writes a loop event; a loop end gets its distance, false when that would hold 0xFE.
+  bool writeLoopEvent(size_t t, const LoopEvent& l, std::vector<uint8_t>& out,
+                      std::vector<OpenLoop>& open, BadLoop& bad);
   void planLongestFirst();
   // The run planned at `p` when a marker put at stored offset `at` can name it, else 0.
   size_t plannedMatch(size_t p, size_t at, size_t& distance) const {
@@ -268,39 +277,40 @@ bool holdsEscape(uint32_t value) {
   return false;
 }
 
+bool Encoder::writeLoopEvent(size_t t, const LoopEvent& l, std::vector<uint8_t>& out,
+                             std::vector<OpenLoop>& open, BadLoop& bad) {
+  for (size_t i = 0; i < l.length; ++i) {
+    const uint8_t byte = d_.bytes[l.at + i];
+    if (byte == kEscape) out.push_back(kEscape);  // only a delta time holds one
+    out.push_back(byte);
+  }
+  if (!l.end) {
+    open.push_back({out.size(), markers_});
+    return true;
+  }
+  uint32_t distance = kNoLoopStart;
+  bool markerInside = false;
+  if (l.target >= 0 && !open.empty()) {
+    distance = static_cast<uint32_t>(out.size() - open.back().end);
+    markerInside = markers_ > open.back().markers;
+    open.pop_back();
+  }
+  for (int i = 0; i < 4; ++i)
+    out[out.size() - 4 + i] = static_cast<uint8_t>(distance >> (24 - 8 * i));
+  if (!holdsEscape(distance) && std::count(out.end() - 8, out.end(), kEscape) == 0) return true;
+  bad = {t, l, markerInside, lastMarker_};
+  return false;
+}
+
 bool Encoder::encodeTrack(size_t t, std::vector<uint8_t>& out, BadLoop& bad) {
   const std::vector<LoopEvent>& loops = d_.loops[t];
-  struct Open {
-    size_t end;      // stored offset past the loop start
-    size_t markers;  // markers written before it
-  };
-  std::vector<Open> open;
+  std::vector<OpenLoop> open;
   size_t next = 0;
   for (size_t p = d_.trackStart[t]; p < d_.trackStart[t + 1];) {
     if (next < loops.size() && loops[next].at == p) {
       const LoopEvent& l = loops[next++];
-      for (size_t i = 0; i < l.length; ++i) {
-        if (d_.bytes[p + i] == kEscape) out.push_back(kEscape);  // only a delta time holds one
-        out.push_back(d_.bytes[p + i]);
-      }
+      if (!writeLoopEvent(t, l, out, open, bad)) return false;
       p += l.length;
-      if (!l.end) {
-        open.push_back({out.size(), markers_});
-        continue;
-      }
-      uint32_t distance = kNoLoopStart;
-      bool markerInside = false;
-      if (l.target >= 0 && !open.empty()) {
-        distance = static_cast<uint32_t>(out.size() - open.back().end);
-        markerInside = markers_ > open.back().markers;
-        open.pop_back();
-      }
-      for (int i = 0; i < 4; ++i)
-        out[out.size() - 4 + i] = static_cast<uint8_t>(distance >> (24 - 8 * i));
-      if (holdsEscape(distance) || std::count(out.end() - 8, out.end(), kEscape) > 0) {
-        bad = {t, l, markerInside, lastMarker_};
-        return false;
-      }
       continue;
     }
     size_t distance = 0;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "rom/rom.h"  // bigEndian32
@@ -346,6 +347,53 @@ TEST(CompressSong, ReadsBackAsTheTracksAndKeepsWhatThePlayerNeeds) {
     if (std::string(c.name).starts_with("longer")) {
       EXPECT_GT(plain.size(), 65535u);
     }
+  }
+}
+
+// Loops whose stored length passes every value near 0xFE and 0x1FE, with and without
+// repeated runs inside: no loop end holds 0xFE, whatever the patterns make of the body.
+TEST(CompressSong, NoLoopEndHoldsTheEscapeByte) {
+  int grown = 0;
+  for (int notes = 50; notes < 70; ++notes)
+    for (int longer = 0; longer < 4; ++longer)
+      for (bool repeated : {false, true}) {
+        MidiTrackBuilder t;
+        t.event(0, {0xB0, 102, 0});
+        for (int i = 0; i < notes; ++i)
+          t.note(1, 0, static_cast<uint8_t>(repeated ? 40 + i % 6 : 30 + (i * 37) % 61),
+                 static_cast<uint8_t>(repeated ? 100 : 1 + (i * 53) % 126), i < longer ? 200 : 5);
+        t.event(0, {0xB0, 103, 0}).end();
+        const ChannelSong song = songOf(midiFile(0, 96, {t}));
+        for (Packing packing : {Packing::Plain, Packing::Smallest}) {
+          const std::vector<uint8_t> stored = compressSong(song, packing);
+          ASSERT_FALSE(stored.empty());
+          std::vector<SongTrack> tracks;
+          uint16_t division = 0;
+          ASSERT_TRUE(readCompressedSong(stored, tracks, division));
+          ASSERT_EQ(tracks.size(), 1u);
+          EXPECT_TRUE(sameTrack(tracks[0], song.tracks[0])) << notes << " " << longer;
+          StoredWalk(stored, 0x44).walk();
+          // With no pattern to choose otherwise, the loop end's delta time (5) grows a byte.
+          const uint8_t loopEnd[] = {0xFF, 0x2D};
+          const auto at = std::find_end(stored.begin(), stored.end(), loopEnd, loopEnd + 2);
+          if (packing == Packing::Plain && at[-1] == 5 && at[-2] == 0x80) ++grown;
+        }
+      }
+  EXPECT_GT(grown, 0) << "no loop end met 0xFE";
+  // Bodies whose patterns first give their loop end a distance holding 0xFE.
+  for (int notes : {111, 235, 249, 254}) {
+    MidiTrackBuilder t;
+    t.event(0, {0xB0, 102, 0});
+    for (int i = 0; i < notes; ++i)
+      t.note(1, 0, static_cast<uint8_t>(40 + i % 6 + (i / 24) % 5), 100, i % 7 == 0 ? 200 : 5);
+    t.event(0, {0xB0, 103, 0}).end();
+    const ChannelSong song = songOf(midiFile(0, 96, {t}));
+    const std::vector<uint8_t> stored = compressSong(song);
+    std::vector<SongTrack> tracks;
+    uint16_t division = 0;
+    ASSERT_TRUE(readCompressedSong(stored, tracks, division));
+    EXPECT_TRUE(sameTrack(tracks[0], song.tracks[0])) << notes;
+    StoredWalk(stored, 0x44).walk();
   }
 }
 
