@@ -28,6 +28,8 @@ constexpr uint32_t kNoLoopStart = 0x00FFFFFF;
 // more than kFullChainBytes, so that the time stays in proportion to the song.
 constexpr int kChainLimit = 128;
 constexpr int kShortChainLimit = 8;
+// Runs stepped over while choosing the longest first, covered ones included.
+constexpr int kChainSteps = 1024;
 constexpr size_t kFullChainBytes = 160 * 1024;
 constexpr int kMaxDeltaBytes = 4;
 // Re-encodings of one way of choosing for loop ends that would hold 0xFE: first with the
@@ -380,8 +382,12 @@ void Encoder::planLongestFirst() {
       size_t usable = 0, source = 0;
       int looked = 0;
       const size_t limit = std::min(longest[p], free[p]);
-      for (size_t q = previous[p]; q != kNone && looked < chainLimit_; q = previous[q], ++looked) {
+      int stepped = 0;
+      for (size_t q = previous[p]; q != kNone && looked < chainLimit_ && stepped < kChainSteps;
+           q = previous[q], ++stepped) {
         if (plain[p] - plain[q] > kMaxDistance) break;
+        if (state[q] == kCovered) continue;  // no run of it can be copied
+        ++looked;
         const auto from = state.begin() + static_cast<std::ptrdiff_t>(q);
         const size_t same = common(q, p, limit);
         const auto valid = static_cast<size_t>(
