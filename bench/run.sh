@@ -10,13 +10,15 @@
 # 16 and of 100 banks against one scan run plus every single run with known offsets, in CPU
 # time over all processes and in wall time; the scan of a 64 MiB image with 8 sequence banks
 # of 50 songs with /midi against it without; 16 looped songs rendered with /render against
-# FluidSynth's own player on them with their loops written out; the songs /put compresses,
-# against their plain form, and the demo's song put back; and the peak memory of each run,
-# for two image sizes. Reports, never gates.
+# FluidSynth's own player on them with their loops written out; 1,000 entries naming one
+# large song, with /midi and with /render /json /html beside a bank; the ADPCM encoder's SNR
+# and speed on soundfont notes, speech, tones and noise against a plain encoder; the songs
+# /put compresses, against their plain form, and the demo's song put back; and the peak
+# memory of each run, for two image sizes. Reports, never gates.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j "$(nproc)" --target molv molv_bench molv_make_bench_image >/dev/null
+cmake --build build -j "$(nproc)" --target molv molv_bench molv_make_bench_image molv_encoder_bench >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -219,6 +221,47 @@ files=$(ls "$work"/songs/* | wc -l)
 echo "scan 64 MiB with 8 sequence banks: /midi ${with_ms} ms (${files} .mid files) against" \
   "${plain_ms} ms without, ratio $(ratio "$with_ms" "$plain_ms"), peak ${with_mem} KiB"
 
+echo "== one song named by 1,000 entries"
+# A 744 KiB image whose sequence bank has 1,000 entries naming one 750,030-byte song: /midi
+# alone, then beside a bank the song plays with, rendered and described too. Peak memory of
+# the run's own process (VmHWM, read until it ends) and of the largest process of the run
+# (a render's, with /render); one run each.
+build/molv_make_bench_image shared "$work/shared.rom"
+build/molv_make_bench_image shared-bank "$work/shared-bank.rom"
+# Peak resident memory in KiB (VmHWM) of process $1, read until it ends.
+hwm_of() {
+  local hwm=0 v
+  while v=$(awk '/^VmHWM/ { print $2 }' "/proc/$1/status" 2>/dev/null) && [ -n "$v" ]; do
+    hwm=$v
+    sleep 0.02
+  done
+  echo "$hwm"
+}
+mkdir -p "$work/shared"
+d=$(mktemp -d -p "$work/shared")
+shared_ms=$(best_ms "cd '$d' && '$molv' /q /midi '$work/shared.rom'")
+shared_mem=$(peak_kib "cd '$d' && '$molv' /q /midi '$work/shared.rom'")
+shared_mib=$(($(cat "$d"/*.mid | wc -c) >> 20))
+echo "shared song /midi: 1000 .mid files, ${shared_mib} MiB, ${shared_ms} ms, peak ${shared_mem} KiB"
+rm -rf "$d"
+d=$(mktemp -d -p "$work/shared")
+start=$(date +%s%N)
+(cd "$d" && exec /usr/bin/time -f %M -o "$work/largest.txt" "$molv" /q /c 0x1000 /t 0x100000 \
+  /render /json m.json /html p.html "$work/shared-bank.rom" >/dev/null 2>&1) &
+timer=$!
+run=
+while [ -z "$run" ] && kill -0 "$timer" 2>/dev/null; do run=$(pgrep -P "$timer" || true); done
+own=$( [ -n "$run" ] && hwm_of "$run" || echo 0)
+wait "$timer" || true
+end=$(date +%s%N)
+largest=$(tail -n 1 "$work/largest.txt")
+flacs=$(ls "$d"/*.flac 2>/dev/null | wc -l)
+page_mib=$(($(stat -c %s "$d/p.html") >> 20))
+echo "shared song beside its bank, /render /json /html: ${flacs} .flac files, page ${page_mib}" \
+  "MiB, $(((end - start) / 1000000)) ms; peak ${own} KiB (the run), ${largest} KiB (its largest" \
+  "process)"
+rm -rf "$work/shared"
+
 echo "== soundtrack (/render)"
 # 16 songs of 30 to 46 s rendered by molv (one process per song, as many at once as cores)
 # against FluidSynth's own player on the same songs with their loops written out and the
@@ -257,6 +300,22 @@ if command -v fluidsynth >/dev/null; then
     "(fluidsynth ${ref_mem} KiB; soundfont ${sf2_kib} KiB)"
 else
   echo "fluidsynth not found: the render benchmark is skipped"
+fi
+
+echo "== ADPCM encoder"
+# 13 bass, guitar, piano and synthesizer notes of Debian's General MIDI soundfont at 32 kHz,
+# two sentences of espeak-ng speech, tones, noise and silence: each sample's SNR with MOLV's
+# encoder and with a plain one, the median over the notes, samples a second on one core.
+sf2=/usr/share/sounds/sf2/FluidR3_GM.sf2
+if [ -f "$sf2" ] && command -v espeak-ng >/dev/null; then
+  espeak-ng -w "$work/speech1.wav" "The quick brown fox jumps over the lazy dog." 2>/dev/null
+  espeak-ng -v en-us -p 70 -w "$work/speech2.wav" \
+    "Every sound bank of the cartridge, extracted and built again." 2>/dev/null
+  build/molv_encoder_bench "$sf2" "$work/speech1.wav" "$work/speech2.wav"
+  echo "-- search widths"
+  build/molv_encoder_bench --sweep "$sf2"
+else
+  echo "fluid-soundfont-gm or espeak-ng not found: the encoder benchmark is skipped"
 fi
 
 echo "== songs put back (/put seq_SSSSSS_NNN.mid)"

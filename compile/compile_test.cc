@@ -440,14 +440,15 @@ TEST_F(BuildTest, BrokenSourcesAndSampleFiles) {
 
 namespace {
 
-/// Banks of every kind: ADPCM and raw waves, looped and not, a percussion instrument, null
-/// slots, structures reached twice, two banks sharing an instrument; nothing equal that is
-/// not the same structure (the source cannot say a trailing null slot: none here).
+/// Banks of every kind: ADPCM and raw waves (one of an odd length), looped and not, a
+/// percussion instrument, null slots, structures reached twice, two banks sharing an
+/// instrument; nothing equal that is not the same structure (the source cannot say a
+/// trailing null slot: none here).
 RomBuilder variedBanks() {
   BankImage b;
   const uint32_t adpcmLooped = b.addAdpcmWave(6, LoopSpec{16, 96, 0xFFFFFFFF});
   const uint32_t rawLooped = b.addRawWave(sineWave(100, 20, 8000), LoopSpec{10, 90, 0xFFFFFFFF});
-  const uint32_t raw = b.addRawWave(sineWave(61, 7, 3000));
+  const uint32_t raw = b.addRawWave(sineWave(61, 7, 3000), {}, 121);  // an odd last byte
   const uint32_t s0 = b.addSound(adpcmLooped, KeyMapSpec{0, 127, 0, 59, 48, 3},
                                  EnvelopeSpec{100, 2000, 300, 120, 90}, 30, 100);
   const uint32_t s1 = b.addSound(rawLooped, KeyMapSpec{0, 127, 60, 127, 72, -4});
@@ -614,6 +615,8 @@ TEST_F(BuildTest, SoundFilesEncoded) {
   writeFile("fast.wav", wavFile(twice, 44100));
   writeFile("stereo.wav", wavFile(twice, 22050, 2));
   writeFile("junk.bin", std::string("not a sound at all"));
+  writeFile("nothing.wav", std::string());
+  writeFile("silent.wav", wavFile({}, 22050));
   const auto source = [](const char* file) {
     return std::string("sound S { use (\"") + file +
            "\"); } instrument I { sound = S; } bank B { sampleRate = 22050; instrument [0] = I; }";
@@ -652,9 +655,34 @@ TEST_F(BuildTest, SoundFilesEncoded) {
 
   for (const auto& [file, message] :
        {std::pair{"stereo.wav", "stereo.wav has 2 channels: give a mono file"},
-        std::pair{"junk.bin", "junk.bin is not a sound file"}}) {
+        std::pair{"junk.bin", "junk.bin is not a sound file"},
+        std::pair{"nothing.wav", "nothing.wav is not a sound file"},
+        std::pair{"silent.wav", "silent.wav holds no sample frames"}}) {
     writeFile("bank.inst", source(file));
     EXPECT_EQ(run({"/build", "bank.inst"}), 1);
     EXPECT_EQ(err, std::string("bank.inst:0: ") + message + "\n");
   }
+}
+
+// The most structures a bank file may hold is the most a run reads back: 4095, the bank file
+// among them (here 1 + bank + instrument + 2046 sounds with an envelope each).
+TEST_F(BuildTest, StructureLimitIsTheReadersLimit) {
+  const auto source = [](int sounds) {
+    std::string text = "bank B { instrument [0] = I; }\ninstrument I {";
+    for (int i = 0; i < sounds; ++i) text += " sound = S" + std::to_string(i) + ";";
+    text += " }\n";
+    for (int i = 0; i < sounds; ++i) {
+      const std::string n = std::to_string(i);
+      text += "sound S" + n + " { envelope = E" + n + "; } envelope E" + n +
+              " { attackTime = " + n + "; }\n";
+    }
+    return text;
+  };
+  writeFile("bank.inst", source(2047));
+  EXPECT_EQ(run({"/build", "bank.inst"}), 1);
+  EXPECT_EQ(err, "bank.inst:1: more than 4095 structures: a bank file holds at most 4095\n");
+  writeFile("bank.inst", source(2046));
+  ASSERT_EQ(run({"/q", "/build", "bank.inst"}), 0) << err;
+  EXPECT_EQ(run({"/q", "/c", "0", "/t", "0", "bank.ctl"}), 0) << err;
+  EXPECT_TRUE(contains(readWholeFile("CONTROL.H"), bannerLine("Struct Count", 4095)));
 }

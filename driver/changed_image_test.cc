@@ -16,6 +16,7 @@
 #include "testing/bank_layout.h"
 #include "testing/fixture.h"
 #include "testing/inspect.h"
+#include "testing/sequence_layout.h"
 
 namespace {
 
@@ -180,6 +181,34 @@ TEST_F(ChangedImageTest, SampleReadLeavesNoHalfWrittenWave) {
   EXPECT_EQ(left.size(), 1u);
   ASSERT_EQ(left.count("A000000.WAV"), 1u);
   EXPECT_EQ(left.at("A000000.WAV"), whole.at("A000000.WAV"));
+}
+
+// Cut after the songs were written, the run stops with the message; the page written on the
+// way out describes the songs, but their rolls, read again from the file, are not drawn.
+TEST_F(ChangedImageTest, PageAfterTheCutDrawsNoRollOfALostSong) {
+  StandardBankLayout layout = bankA();
+  layout.frames = 200;
+  RomBuilder image = cartridgeImage(0x30000);
+  putStandardBank(image, layout);
+  putSequenceBank(image, 0x20000, {standardMidiFile(64)});
+  change.path = change.file = writeTempImage(image);
+  mappedReadTestHook = nullptr;
+  // At the second sample's read, not at the song pass's 64 KiB blocks: the songs go too.
+  cutAtRead = layout.table + 1;
+  fileReadTestHook = [](int64_t offset) {
+    if (offset < 0x10000) cutAtFileRead(offset);
+  };
+  EXPECT_EXIT(run({"/q", "/c", std::to_string(kBankA), "/t", std::to_string(layout.table), "/midi",
+                   "/html", "p.html"}),
+              testing::ExitedWithCode(1), message() + "$");
+  fileReadTestHook = nullptr;
+  cutAtRead = -1;
+  const std::map<std::string, std::string> left = allFiles();
+  const std::vector<uint8_t> song = standardMidiFile(64);
+  EXPECT_EQ(left.at("seq_020000_000.mid"), std::string(song.begin(), song.end()));
+  ASSERT_EQ(left.count("p.html"), 1u);
+  EXPECT_TRUE(contains(left.at("p.html"), "seq_020000_000.mid: 0 notes drawn"));
+  EXPECT_TRUE(contains(left.at("p.html"), "Drawn up to note 0 of 1."));
 }
 
 // A worker of /all whose table search meets the cut ends with the message as its outcome,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -45,30 +47,32 @@ RunDescription describeRun(const RunContext& run) {
   // With /midi (or /render), every entry of every sequence bank, with its match and render.
   description.midi = run.options.writeMidi;
   if (!description.midi) return description;
+  std::map<const SongEntry*, const SongPlay*> plays;
+  for (const SongPlay& play : run.plays) plays[play.song] = &play;
   for (const SequenceBank& bank : sequenceBanks()) {
     SequenceBankReport songs;
     songs.offset = bank.offset;
     songs.count = bank.count;
-    for (const Song& song : bank.songs) {
-      const SongPlay* play = nullptr;
-      for (const SongPlay& p : run.plays)
-        if (p.song == &song) play = &p;
-      const bool known = !song.empty && song.written;
-      songs.songs.push_back(describeSong(
-          song, known ? songNotes(song) : std::vector<SongNote>(),
-          play ? play->match : std::nullopt, known ? songEndTick(song) : 0,
-          known ? songSeconds(song) : std::nullopt, play ? play->render : std::string()));
+    for (const SongEntry& song : bank.songs) {
+      auto found = plays.find(&song);
+      const SongPlay* play = found == plays.end() ? nullptr : found->second;
+      SongEntry described = song;
+      described.facts = songFactsOf(song);
+      songs.songs.push_back(describeSong(described, play ? play->match : std::nullopt,
+                                         play ? play->render : std::string()));
     }
     description.sequenceBanks.push_back(std::move(songs));
   }
+  // Each song is read again for its roll as the page draws it; entries naming the same bytes
+  // one after another are read once.
+  description.takeRoll = [reader = std::make_shared<SongReader>()](size_t bank, size_t song) {
+    return songRoll(reader->read(sequenceBanks()[bank].songs[song]));
+  };
   return description;
 }
 
-SongReport describeSong(const Song& song, const std::vector<SongNote>& notes,
-                        const std::optional<SongMatch>& match, uint32_t endTick,
-                        std::optional<double> seconds, const std::string& render) {
-  // The piano roll draws at most this many notes.
-  constexpr size_t kRollNotes = 4000;
+SongReport describeSong(const SongEntry& song, const std::optional<SongMatch>& match,
+                        const std::string& render) {
   SongReport report;
   report.index = song.index;
   report.empty = song.empty || !song.written;
@@ -78,15 +82,25 @@ SongReport describeSong(const Song& song, const std::vector<SongNote>& notes,
   report.bytes = song.bytes;
   report.damaged = song.damaged;
   report.tracks = song.midiTracks;
-  report.notes = static_cast<int32_t>(notes.size());
-  report.ticks = endTick;
-  report.seconds = seconds;
-  report.programs = songPrograms(notes);
+  if (song.facts) {
+    report.notes = song.facts->notes;
+    report.ticks = song.facts->endTick;
+    report.seconds = song.facts->seconds;
+    report.programs = song.facts->programs;
+  }
   if (match)
     report.playsWith = SongReport::Match{match->control, match->bank, match->covered, match->notes};
   report.render = render;
-  report.roll.assign(notes.begin(), notes.begin() + std::min(notes.size(), kRollNotes));
   return report;
+}
+
+std::vector<SongNote> songRoll(const Song* song) {
+  // The piano roll draws at most this many notes.
+  constexpr size_t kRollNotes = 4000;
+  if (!song) return {};
+  std::vector<SongNote> notes = songNotes(*song);
+  if (notes.size() > kRollNotes) notes.resize(kRollNotes);
+  return notes;
 }
 
 void writeRunReports(RunContext& run) {

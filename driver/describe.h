@@ -15,13 +15,14 @@
 /// The description of `run` as it stands; its blocks are left to the caller.
 RunDescription describeRun(const RunContext& run);
 
-/// One song as the manifest and the page give it: `notes` as songNotes gives them, `match`
-/// as matchSong does, its .mid file's last end-of-track tick and its length in seconds
-/// (none for SMPTE timing), and its FLAC file ("" when none was written). An empty entry,
-/// or one whose .mid file was not written, has its index only.
-SongReport describeSong(const Song& song, const std::vector<SongNote>& notes,
-                        const std::optional<SongMatch>& match, uint32_t endTick,
-                        std::optional<double> seconds, const std::string& render);
+/// One song as the manifest and the page give it: the entry with the facts kept of its
+/// notes, `match` as matchSong gives it, and its FLAC file ("" when none was written); no
+/// piano roll (the page takes it with songRoll). An empty entry, or one whose .mid file was
+/// not written, has its index only.
+SongReport describeSong(const SongEntry& song, const std::optional<SongMatch>& match,
+                        const std::string& render);
+/// The piano roll of `song` (none: no notes): its first notes, at most what the page draws.
+std::vector<SongNote> songRoll(const Song* song);
 
 /// Writes the manifest (/json) and then the page (/html) of `run`, once per run, at its end
 /// or on its fatal path; nothing without the two options.

@@ -4,17 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
-TEST(DescribeSong, FieldsFromTheSongItsNotesAndItsMatch) {
-  Song song;
+TEST(DescribeSong, FieldsFromTheEntryItsFactsAndItsMatch) {
+  SongEntry song;
   song.index = 3, song.file = "seq_180000_003.mid", song.written = true, song.bytes = 700;
   song.standardMidi = true, song.damaged = true, song.midiTracks = 2;
-  std::vector<SongNote> notes;
-  for (uint32_t n = 0; n < 4100; ++n)
-    notes.push_back({n * 10, n * 10 + 5, 0, 60, 100, static_cast<uint8_t>(n % 3 == 0 ? 9 : 2)});
+  SongFacts facts;
+  facts.notes = 4100, facts.programs = {2, 9}, facts.endTick = 41000, facts.seconds = 20.5;
+  song.facts = std::make_shared<const SongFacts>(facts);
   SongMatch match{0x0C4E20, 1, 4000, 4100, nullptr};
-  const SongReport report = describeSong(song, notes, match, 41000, 20.5, "seq_180000_003.flac");
+  const SongReport report = describeSong(song, match, "seq_180000_003.flac");
   EXPECT_FALSE(report.empty);
   EXPECT_EQ(report.index, 3);
   EXPECT_EQ(report.file, "seq_180000_003.mid");
@@ -30,18 +32,37 @@ TEST(DescribeSong, FieldsFromTheSongItsNotesAndItsMatch) {
   EXPECT_EQ(report.playsWith->control, 0x0C4E20u);
   EXPECT_EQ(report.playsWith->covered, 4000);
   EXPECT_EQ(report.render, "seq_180000_003.flac");
-  EXPECT_EQ(report.roll.size(), 4000u);  // what the page draws
+  EXPECT_TRUE(report.roll.empty());  // taken by the page, song by song
 
   // An empty entry, and one whose file was not written: the index only.
   for (bool empty : {true, false}) {
-    Song none;
-    none.index = 1, none.empty = empty, none.file = "seq_180000_001.mid";
-    const SongReport r = describeSong(none, notes, match, 1, 1.0, "x.flac");
+    SongEntry none = song;
+    none.index = 1, none.empty = empty, none.written = false;
+    const SongReport r = describeSong(none, match, "x.flac");
     EXPECT_TRUE(r.empty);
     EXPECT_EQ(r.file, "");
     EXPECT_FALSE(r.playsWith);
-    EXPECT_TRUE(r.roll.empty());
   }
+}
+
+// The roll is the song's first notes, at most what the page draws; none for a song that
+// could not be read.
+TEST(DescribeSong, RollIsTheFirstNotes) {
+  Song song;
+  song.tracks.emplace_back();
+  for (uint32_t n = 0; n < 4100; ++n) {
+    SongEvent e;
+    e.kind = SongEvent::Kind::Note;
+    e.tick = n * 10, e.duration = 5, e.length = 3;
+    e.bytes[0] = 0x92, e.bytes[1] = static_cast<uint8_t>(n % 128), e.bytes[2] = 100;
+    song.tracks[0].events.push_back(e);
+  }
+  const std::vector<SongNote> roll = songRoll(&song);
+  ASSERT_EQ(roll.size(), 4000u);
+  EXPECT_EQ(roll[3999].tick, 39990u);
+  EXPECT_EQ(roll[3999].endTick, 39995u);
+  EXPECT_EQ(roll[3999].channel, 2);
+  EXPECT_TRUE(songRoll(nullptr).empty());
 }
 
 }  // namespace

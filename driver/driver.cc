@@ -204,14 +204,14 @@ int runMolv(RunContext& run, int count, char** vector) {
 
   // A loose control block is read with its table file as one image.
   const std::string looseTable = looseTableFile(run.options);
-  if (!looseTable.empty()) openLoosePair(run.options, looseTable);
+  const int64_t looseBytes = looseTable.empty() ? 0 : openLoosePair(run.options, looseTable);
   // The walk's state starts from the options; the scan reads them too.
   runOptions = run.options;
   tblBase = run.options.table;
   ctlBase = run.options.control;
   if (looseTable.empty()) openImage(run.options.imageName.c_str());
   run.imageRead = true;
-  run.imageBytes = romImage.size;
+  run.imageBytes = looseTable.empty() ? romImage.size : looseBytes;
   run.byteSwapped = romImage.byteSwapped;
   if (run.options.debug) hexDump();
   outputSampleRate = run.options.sampleRate;

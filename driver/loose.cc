@@ -61,9 +61,10 @@ std::string looseTableFile(const RunOptions& options) {
   return sibling(options.imageName);
 }
 
-void openLoosePair(RunOptions& options, const std::string& table) {
+int64_t openLoosePair(RunOptions& options, const std::string& table) {
   const std::string& control = options.imageName;
-  switch (romOpenLoose(control, table)) {
+  int64_t controlBytes = 0;
+  switch (romOpenLoose(control, table, controlBytes)) {
     case LooseOpen::Opened:
       break;
     case LooseOpen::ControlFailed:
@@ -81,4 +82,5 @@ void openLoosePair(RunOptions& options, const std::string& table) {
   options.controlGiven = true;
   options.tableGiven = true;
   options.writeWavs = true;
+  return controlBytes;
 }

@@ -14,5 +14,5 @@ std::string looseTableFile(const RunOptions& options);
 /// Opens the image with `table` and prints "Reading %s with its sample table %s\n" on
 /// standard error; sets `options` to read the control block at /c (default 0) and the table
 /// at /t (default 0) within the table file, WAV output on. A file that does not open is
-/// fatal.
-void openLoosePair(RunOptions& options, const std::string& table);
+/// fatal. Returns the control file's size, the image's as the run describes it.
+int64_t openLoosePair(RunOptions& options, const std::string& table);

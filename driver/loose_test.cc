@@ -118,8 +118,9 @@ TEST_F(LooseTest, TableBesideOrNamed) {
   }
 }
 
-// Without a table file beside it, or with /c, a .ctl file is an image as before; no output
-// replaces either file of a loose pair; a table file that does not open ends the run.
+// Without a table file beside it, or with /c, a .ctl file is an image as before; /all reads
+// the one bank of a loose pair as a plain run; no output replaces either file of the pair; a
+// table file that does not open ends the run.
 TEST_F(LooseTest, OtherwiseAnImage) {
   put("bank.ctl", control);
   const ToolRun scanned = runTool({fs::absolute("bank.ctl").string()});
@@ -128,6 +129,16 @@ TEST_F(LooseTest, OtherwiseAnImage) {
   put("bank.tbl", table);
   EXPECT_EQ(run({"/c", "0", "/t", "0"}, "bank.ctl"), 0);
   EXPECT_FALSE(contains(err, "Reading")) << err;
+  EXPECT_EQ(run({"/q", "/all"}, "bank.ctl"), 0);
+  EXPECT_EQ(err,
+            "Reading bank.ctl with its sample table bank.tbl\n\nRipping from .ctl offset "
+            "0x000000, .tbl offset 0x000000\n");
+  EXPECT_EQ(readWholeFile("@000000.WAV"), readWholeFile("image/@000000.WAV"));
+  // The manifest describes the control file as the image, the table at its own offset.
+  EXPECT_EQ(run({"/q", "/json", "m.json"}, "bank.ctl"), 0);
+  const std::string manifest = readWholeFile("m.json");
+  EXPECT_TRUE(contains(manifest, "\"bytes\": 4096,")) << manifest.substr(0, 300);
+  EXPECT_TRUE(contains(manifest, "\"table\": 0,")) << manifest.substr(0, 600);
   EXPECT_EQ(run({"/o", "bank.tbl"}, "bank.ctl"), 0);
   EXPECT_TRUE(contains(err, "Not writing bank.tbl: it is the image being read\n")) << err;
   EXPECT_EQ(readWholeFile("bank.tbl").size(), table.size());
@@ -135,6 +146,7 @@ TEST_F(LooseTest, OtherwiseAnImage) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // Anchored at its start only: a sanitizer may add its notes of other threads after it.
   EXPECT_EXIT(runMolv(static_cast<int>(args.size()), argv.data()), testing::ExitedWithCode(1),
-              "^Unable to open sample table none.tbl\n$");
+              "^Unable to open sample table none.tbl\n");
 }

@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "base/format.h"  // kMaxOutputName
@@ -176,22 +178,43 @@ NewEntry standardEntry(const MidiFile& file, const std::vector<uint8_t>& given) 
   return entry;
 }
 
-// Whether two readings of one entry are the same song.
-bool sameSong(const Song& a, const Song& b) {
-  if (a.empty != b.empty) return false;
-  if (a.empty) return true;
-  if (a.standardMidi != b.standardMidi || a.damaged != b.damaged || a.midi != b.midi ||
-      a.division != b.division || a.tracks.size() != b.tracks.size())
-    return false;
-  for (size_t i = 0; i < a.tracks.size(); ++i)
-    if (a.tracks[i].channel != b.tracks[i].channel || !sameTrack(a.tracks[i], b.tracks[i]))
-      return false;
-  return true;
+// What the proof keeps of an entry's song: its form and a digest of its conversion (the
+// .mid bytes and every event), so that a bank of many songs is held one song at a time.
+struct EntryReading {
+  bool empty = true;
+  bool standardMidi = false;
+  uint64_t digest = 0;
+  bool operator==(const EntryReading&) const = default;
+};
+
+uint64_t digestOf(const Song& song) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  auto mix = [&h](uint64_t value) {
+    for (int i = 0; i < 8; ++i) h = (h ^ (value >> (8 * i) & 0xFF)) * 0x100000001B3ull;
+  };
+  mix(song.standardMidi);
+  mix(song.damaged);
+  mix(song.division);
+  mix(song.midi.size());
+  for (uint8_t b : song.midi) h = (h ^ b) * 0x100000001B3ull;
+  for (const SongTrack& track : song.tracks) {
+    mix(static_cast<uint32_t>(track.channel));
+    mix(track.end);
+    mix(track.events.size());
+    for (const SongEvent& e : track.events) {
+      mix(static_cast<uint64_t>(e.kind) | uint64_t{e.length} << 8 | uint64_t{e.bytes[0]} << 16 |
+          uint64_t{e.bytes[1]} << 24 | uint64_t{e.bytes[2]} << 32 | uint64_t{e.loop} << 40 |
+          uint64_t{e.count} << 48);
+      mix(uint64_t{e.tick} | uint64_t{e.duration} << 32);
+      mix(uint64_t{e.tempo} | uint64_t{static_cast<uint32_t>(e.target)} << 32);
+    }
+  }
+  return h;
 }
 
 // Whether the reading of the new entry gives what was put.
 bool readsAsPut(const Song& song, const NewEntry& entry) {
-  if (song.empty || song.damaged || song.standardMidi != entry.standardMidi) return false;
+  if (song.damaged || song.standardMidi != entry.standardMidi) return false;
   if (entry.standardMidi) {
     if (song.midi != entry.bytes) return false;
     if (entry.asGiven) return true;
@@ -206,27 +229,32 @@ bool readsAsPut(const Song& song, const NewEntry& entry) {
   return true;
 }
 
-// Every entry of the bank at `bank` of the open image, read as /midi reads it.
-std::vector<Song> readBank(uint32_t bank, const std::vector<BankEntry>& entries) {
-  std::vector<Song> songs;
+// Every entry of the bank at `bank` of the open image as /midi reads it, but `skip` (-1:
+// none), each song read once however many entries name its bytes.
+std::vector<EntryReading> readBank(uint32_t bank, const std::vector<BankEntry>& entries, int skip) {
+  std::vector<EntryReading> readings(entries.size());
+  std::map<std::pair<uint32_t, int32_t>, EntryReading> read;
   for (size_t i = 0; i < entries.size(); ++i) {
-    Song song;
-    if (entries[i].length <= 0) {
-      song.empty = true;
-    } else {
-      song = readSong(bank, static_cast<int>(i), bank + entries[i].offset,
-                      static_cast<uint32_t>(entries[i].length));
+    const BankEntry& e = entries[i];
+    if (e.length <= 0 || static_cast<int>(i) == skip) continue;
+    auto found = read.find({e.offset, e.length});
+    if (found == read.end()) {
+      const Song song =
+          readSong(bank, static_cast<int>(i), bank + e.offset, static_cast<uint32_t>(e.length));
+      found = read.emplace(std::make_pair(e.offset, e.length),
+                           EntryReading{false, song.standardMidi, digestOf(song)})
+                  .first;
     }
-    songs.push_back(std::move(song));
+    readings[i] = found->second;
   }
-  return songs;
+  return readings;
 }
 
 // In the copy at `path`: the bank found at `bank` as /midi finds it, every entry reading as
 // before but entry `index`, which reads as put. Checked in a child process, which opens the
 // copy as its image.
 bool readsBackAsPut(const std::string& path, uint32_t bank, int index,
-                    const std::vector<Song>& before, const NewEntry& entry) {
+                    const std::vector<EntryReading>& before, const NewEntry& entry) {
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t child = fork();
@@ -240,12 +268,12 @@ bool readsBackAsPut(const std::string& path, uint32_t bank, int index,
     if (!romOpenProbed(path.c_str())) _exit(2);
     std::vector<BankEntry> entries;
     if (!findSequenceBank(bank, entries) || entries.size() != before.size()) _exit(1);
-    const std::vector<Song> after = readBank(bank, entries);
-    for (size_t i = 0; i < after.size(); ++i)
-      if (static_cast<int>(i) == index ? !readsAsPut(after[i], entry)
-                                       : !sameSong(after[i], before[i]))
-        _exit(1);
-    _exit(0);
+    std::vector<EntryReading> after = readBank(bank, entries, index);
+    after[static_cast<size_t>(index)] = before[static_cast<size_t>(index)];
+    const BankEntry& put = entries[static_cast<size_t>(index)];
+    if (after != before || put.length <= 0) _exit(1);
+    const Song song = readSong(bank, index, bank + put.offset, static_cast<uint32_t>(put.length));
+    _exit(readsAsPut(song, entry) ? 0 : 1);
   }
   int status = 0;
   if (child < 0) return false;
@@ -256,11 +284,11 @@ bool readsBackAsPut(const std::string& path, uint32_t bank, int index,
 
 // Whether the new entry is a Standard MIDI File: as the old entry is, or an empty one as the
 // bank's first non-empty entry is.
-bool takesStandardForm(const std::vector<Song>& songs, int index) {
-  if (!songs[static_cast<size_t>(index)].empty)
-    return songs[static_cast<size_t>(index)].standardMidi;
-  for (const Song& song : songs)
-    if (!song.empty) return song.standardMidi;
+bool takesStandardForm(const std::vector<EntryReading>& readings, int index) {
+  if (!readings[static_cast<size_t>(index)].empty)
+    return readings[static_cast<size_t>(index)].standardMidi;
+  for (const EntryReading& reading : readings)
+    if (!reading.empty) return reading.standardMidi;
   return false;
 }
 
@@ -336,7 +364,7 @@ int runPutSong(RunContext& run) {
   std::vector<BankEntry> entries;
   if (!findSequenceBank(name.bank, entries) || static_cast<size_t>(name.index) >= entries.size())
     fatalError("No sequence bank at 0x%06X with an entry %d\n", name.bank, name.index);
-  const std::vector<Song> before = readBank(name.bank, entries);
+  const std::vector<EntryReading> before = readBank(name.bank, entries, -1);
   const bool standard = takesStandardForm(before, name.index);
   const NewEntry entry = standard ? standardEntry(file, bytes) : compressedEntry(file, given);
   const ImageEdit edit = songEdit(name, entries, entry, options);

@@ -5,13 +5,15 @@
 // process and a second of audio at most each; both write the manifest and the page, which
 // must read as JSON and as well-formed HTML whatever the image holds. The input is also
 // built as a bank source, the first run's source is built, and the result read back as a
-// loose control block; the input is read as its own control block and table (/tbl). The input
-// is also put, as a MIDI file, into a small image's sequence bank, and a small song into the
-// input's bank at 0x100 (/put with a song). The core is built so that every fatal error
-// throws RunEnded here instead of ending the process.
+// loose control block; the input is read as its own control block and table (/tbl). The
+// bytes also go through the ADPCM encoder as samples. The input is also put, as a MIDI file,
+// into a small image's sequence bank, and a small song into the input's bank at 0x100 (/put
+// with a song). The core is built so that every fatal error throws RunEnded here instead of
+// ending the process.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,8 @@
 #include <vector>
 
 #include "driver/driver.h"      // runMolv, RunEnded
+#include "sample/adpcm.h"       // decodeAdpcmFrames
+#include "sample/encode.h"      // encodeSample
 #include "soundtrack/render.h"  // renderLimits
 #include "testing/well_formed.h"
 
@@ -106,6 +110,29 @@ void writePutSource() {
   std::ofstream("put.aiff", std::ios::binary) << aiff;
 }
 
+// The first 64 KiB of the input as 16-bit samples through the ADPCM encoder, looped at a
+// point the input picks: its SNR must be the decoder's on its bytes, its loop state the
+// decoded frame it names.
+void checkEncoder(const uint8_t* data, size_t size) {
+  std::vector<int16_t> samples(std::min<size_t>(size, 1 << 16) / 2);
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<int16_t>(data[2 * i] | data[2 * i + 1] << 8);
+  const int64_t loopStart = samples.empty() ? -1 : data[0] % samples.size();
+  const AdpcmEncoding e = encodeSample(samples, loopStart);
+  const ALADPCMBook book{e.book.order, e.book.predictors, e.book.coefficients};
+  const size_t frames = e.frames.size() / 9;
+  std::vector<int16_t> decoded(frames * 16);
+  resetAdpcmState();
+  const int32_t decodedFrames = decodeAdpcmFrames(
+      e.frames.data(), static_cast<int32_t>(e.frames.size()), &book, decoded.data());
+  if (static_cast<size_t>(decodedFrames) != frames || frames != (samples.size() + 15) / 16)
+    std::abort();
+  if (e.snr != signalToNoise(samples, decoded)) std::abort();
+  if (loopStart >= 0 &&
+      !std::equal(e.loopState.begin(), e.loopState.end(), decoded.begin() + loopStart / 16 * 16))
+    std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -148,6 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!json.empty() && !jsonProblem(json).empty()) std::abort();
     if (!page.empty() && !pageProblem(page).empty()) std::abort();
   }
+
+  checkEncoder(data, size);
 
   // Only the image stays; every run starts in an empty directory.
   for (const auto& entry : fs::directory_iterator(workDirectory()))

@@ -4,6 +4,7 @@
 // its render.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,7 +32,7 @@ struct SongReport {
   };
   std::optional<Match> playsWith;
   std::string render;          // its FLAC, empty when none
-  std::vector<SongNote> roll;  // first pass, at most what the page draws
+  std::vector<SongNote> roll;  // first pass, at most what the page draws (unless taken below)
 };
 
 struct SequenceBankReport {
@@ -51,4 +52,7 @@ struct RunDescription {
   std::vector<BankResult> blocks;  // in image order
   bool midi = false;               // /midi (or /render) was given
   std::vector<SequenceBankReport> sequenceBanks;
+  // When set, the piano roll of song `song` of sequence bank `bank` (indices into
+  // sequenceBanks), taken as the page draws it, song by song, in place of its `roll`.
+  std::function<std::vector<SongNote>(size_t bank, size_t song)> takeRoll;
 };

@@ -396,10 +396,10 @@ void appendBlock(std::string& out, const BankResult& block, size_t blockIndex,
 }
 
 // One bar per note, first pass, time across, key up; a path per channel.
-void appendRoll(std::string& out, const SongReport& song) {
-  const size_t bars = std::min(song.roll.size(), kMaxRollBars);
+void appendRoll(std::string& out, const SongReport& song, const std::vector<SongNote>& roll) {
+  const size_t bars = std::min(roll.size(), kMaxRollBars);
   uint32_t end = song.ticks;
-  for (size_t i = 0; i < bars; ++i) end = std::max(end, song.roll[i].endTick);
+  for (size_t i = 0; i < bars; ++i) end = std::max(end, roll[i].endTick);
   end = std::max<uint32_t>(end, 1);
   appendf(out,
           "<svg class=\"roll\" viewBox=\"0 0 %" PRId64
@@ -414,7 +414,7 @@ void appendRoll(std::string& out, const SongReport& song) {
   for (int channel = 0; channel < 16; ++channel) {
     std::string path;
     for (size_t i = 0; i < bars; ++i) {
-      const SongNote& note = song.roll[i];
+      const SongNote& note = roll[i];
       if ((note.channel & 15) != channel) continue;
       const int64_t x = int64_t{note.tick} * kRollWidth / end;
       const int64_t x2 = int64_t{std::max(note.endTick, note.tick)} * kRollWidth / end;
@@ -449,54 +449,67 @@ std::string lengthWords(const SongReport& song) {
   return words;
 }
 
+// A sequence bank's table: a row per entry.
+void appendSongTable(std::string& out, const SequenceBankReport& bank) {
+  out +=
+      "<table class=\"sortable\"><thead><tr><th>#</th><th>File</th><th>Kind</th><th>State</th>"
+      "<th>Tracks</th><th>Notes</th><th>Length</th><th>Programs</th><th>Plays with</th>"
+      "<th>Render</th></tr></thead><tbody>\n";
+  for (const SongReport& song : bank.songs) {
+    appendf(out, "<tr><td class=\"n\">%d</td>", song.index);
+    if (song.empty) {
+      out += "<td colspan=\"9\" class=\"note\">empty entry</td></tr>\n";
+      continue;
+    }
+    out += "<td>";
+    appendLink(out, song.file);
+    out += std::string("</td><td>") + (song.standardMidi ? "midi" : "compressed") + "</td>";
+    out += song.damaged ? "<td class=\"bad\">damaged</td>" : "<td>whole</td>";
+    appendf(out, "<td class=\"n\">%d</td><td class=\"n\">%d</td>", song.tracks, song.notes);
+    out += "<td data-v=\"" + lengthWords(song) + "\">" + lengthWords(song) + "</td><td>";
+    for (size_t i = 0; i < song.programs.size(); ++i)
+      appendf(out, "%s%d", i ? " " : "", song.programs[i]);
+    out += "</td><td>" + matchWords(song) + "</td><td>";
+    if (song.render.empty())
+      out += "<span class=\"note\">none</span>";
+    else
+      appendLink(out, song.render);
+    out += "</td></tr>\n";
+  }
+  out += "</tbody></table>\n";
+}
+
+// One song's figure: its caption, its piano roll `roll` and its render's player.
+void appendSongFigure(std::string& out, const SongReport& song, const std::vector<SongNote>& roll) {
+  out += "<figure><figcaption>";
+  appendLink(out, song.file);
+  out += song.damaged ? " <span class=\"bad\">damaged</span>" : "";
+  appendf(out, ": %d notes, %s, ", song.notes, lengthWords(song).c_str());
+  out += matchWords(song) + "</figcaption>\n";
+  appendRoll(out, song, roll);
+  const size_t drawn = std::min(roll.size(), kMaxRollBars);
+  if (drawn < static_cast<size_t>(std::max(song.notes, 0)))
+    appendf(out, "<p class=\"note\">Drawn up to note %zu of %d.</p>\n", drawn, song.notes);
+  if (!song.render.empty()) {
+    out += "<audio controls preload=\"none\" src=\"" + linkTo(song.render) + "\"></audio> ";
+    appendLink(out, song.render);
+  }
+  out += "</figure>\n";
+}
+
+// Every sequence bank: its table, then a figure per song, each roll taken as it is drawn.
 void appendSongs(std::string& out, const RunDescription& run, const PageFlush& flush) {
   out += "<section id=\"songs\"><h2>Songs</h2>\n";
   if (run.sequenceBanks.empty()) out += "<p class=\"note\">No sequence bank was found.</p>\n";
-  for (const SequenceBankReport& bank : run.sequenceBanks) {
+  for (size_t b = 0; b < run.sequenceBanks.size(); ++b) {
+    const SequenceBankReport& bank = run.sequenceBanks[b];
     appendf(out, "<h3 id=\"seq_%06X\">Sequence bank at %s: %d songs</h3>\n", bank.offset,
             hex6(bank.offset).c_str(), bank.count);
-    out +=
-        "<table class=\"sortable\"><thead><tr><th>#</th><th>File</th><th>Kind</th><th>State</th>"
-        "<th>Tracks</th><th>Notes</th><th>Length</th><th>Programs</th><th>Plays with</th>"
-        "<th>Render</th></tr></thead><tbody>\n";
-    for (const SongReport& song : bank.songs) {
-      appendf(out, "<tr><td class=\"n\">%d</td>", song.index);
-      if (song.empty) {
-        out += "<td colspan=\"9\" class=\"note\">empty entry</td></tr>\n";
-        continue;
-      }
-      out += "<td>";
-      appendLink(out, song.file);
-      out += std::string("</td><td>") + (song.standardMidi ? "midi" : "compressed") + "</td>";
-      out += song.damaged ? "<td class=\"bad\">damaged</td>" : "<td>whole</td>";
-      appendf(out, "<td class=\"n\">%d</td><td class=\"n\">%d</td>", song.tracks, song.notes);
-      out += "<td data-v=\"" + lengthWords(song) + "\">" + lengthWords(song) + "</td><td>";
-      for (size_t i = 0; i < song.programs.size(); ++i)
-        appendf(out, "%s%d", i ? " " : "", song.programs[i]);
-      out += "</td><td>" + matchWords(song) + "</td><td>";
-      if (song.render.empty())
-        out += "<span class=\"note\">none</span>";
-      else
-        appendLink(out, song.render);
-      out += "</td></tr>\n";
-    }
-    out += "</tbody></table>\n";
-    for (const SongReport& song : bank.songs) {
+    appendSongTable(out, bank);
+    for (size_t s = 0; s < bank.songs.size(); ++s) {
+      const SongReport& song = bank.songs[s];
       if (song.empty) continue;
-      out += "<figure><figcaption>";
-      appendLink(out, song.file);
-      out += song.damaged ? " <span class=\"bad\">damaged</span>" : "";
-      appendf(out, ": %d notes, %s, ", song.notes, lengthWords(song).c_str());
-      out += matchWords(song) + "</figcaption>\n";
-      appendRoll(out, song);
-      const size_t drawn = std::min(song.roll.size(), kMaxRollBars);
-      if (drawn < static_cast<size_t>(std::max(song.notes, 0)))
-        appendf(out, "<p class=\"note\">Drawn up to note %zu of %d.</p>\n", drawn, song.notes);
-      if (!song.render.empty()) {
-        out += "<audio controls preload=\"none\" src=\"" + linkTo(song.render) + "\"></audio> ";
-        appendLink(out, song.render);
-      }
-      out += "</figure>\n";
+      appendSongFigure(out, song, run.takeRoll ? run.takeRoll(b, s) : song.roll);
       flush(out);
     }
   }

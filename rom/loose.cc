@@ -52,9 +52,11 @@ bool writeAll(int fd, const uint8_t* bytes, size_t size) {
 
 int64_t looseTableOrigin(int64_t controlBytes) { return (controlBytes + 15) / 16 * 16; }
 
-LooseOpen romOpenLoose(const std::string& control, const std::string& table) {
+LooseOpen romOpenLoose(const std::string& control, const std::string& table,
+                       int64_t& controlBytes) {
   FileBytes controlFile, tableFile;
   if (!readFileBytes(control, controlFile)) return LooseOpen::ControlFailed;
+  controlBytes = static_cast<int64_t>(controlFile.bytes.size());
   if (!readFileBytes(table, tableFile)) return LooseOpen::TableFailed;
   const int64_t origin = looseTableOrigin(static_cast<int64_t>(controlFile.bytes.size()));
   if (origin + static_cast<int64_t>(tableFile.bytes.size()) > INT32_MAX) return LooseOpen::TooLarge;

@@ -32,7 +32,7 @@ std::vector<int16_t> bookOf(const std::vector<Predictor2>& predictors) {
 
 /// Encodes `target` (whole frames) frame by frame, each from the decoded history before it.
 EncodePass encodeFrames(const std::vector<int16_t>& target, const std::vector<int16_t>& book,
-                        const FrameSearch& search) {
+                        FrameSearch search, double beamShare = 0) {
   std::vector<PredictorTable> tables;
   for (size_t p = 0; p * kPredictorValues < book.size(); ++p)
     tables.push_back(predictorTableOf(book.data() + p * kPredictorValues));
@@ -43,7 +43,12 @@ EncodePass encodeFrames(const std::vector<int16_t>& target, const std::vector<in
   pass.choices.resize(frames);
   int32_t s2 = 0, s1 = 0;
   for (size_t f = 0; f < frames; ++f) {
-    const EncodedFrame frame = encodeFrame(target.data() + f * kFrameSamples, s2, s1, tables, search);
+    // The beam where the error is: on frames worse than the mean of those before.
+    search.beamAbove = f == 0 || beamShare <= 0
+                           ? -1
+                           : static_cast<int64_t>(beamShare * pass.error / static_cast<double>(f));
+    const EncodedFrame frame =
+        encodeFrame(target.data() + f * kFrameSamples, s2, s1, tables, search);
     std::copy(frame.bytes, frame.bytes + kFrameBytes, pass.frames.begin() + f * kFrameBytes);
     std::copy(frame.out, frame.out + kFrameSamples, pass.decoded.begin() + f * kFrameSamples);
     pass.choices[f] = frame.bytes[0] & 15;
@@ -56,11 +61,12 @@ EncodePass encodeFrames(const std::vector<int16_t>& target, const std::vector<in
 
 /// The predictors designed from the sample, refitted on what they decode to while that
 /// lowers the error of the quick search.
-std::vector<int16_t> designBook(const std::vector<int16_t>& target, const EncoderSettings& settings) {
+std::vector<int16_t> designBook(const std::vector<int16_t>& target,
+                                const EncoderSettings& settings) {
   std::vector<Predictor2> predictors = clusterPredictors(frameCovariances(target), kPredictors);
   std::vector<int16_t> book = bookOf(predictors);
   if (settings.refinePasses <= 0) return book;
-  const FrameSearch quick{settings.scaleSpread, 1, 0};
+  const FrameSearch quick{settings.scaleSpread, false, 0, -1};
   EncodePass pass = encodeFrames(target, book, quick);
   for (int round = 0; round < settings.refinePasses; ++round) {
     predictors = refitPredictors(target, pass.decoded, pass.choices, predictors);
@@ -93,8 +99,8 @@ AdpcmEncoding encodeSampleWith(const std::vector<int16_t>& samples, int64_t loop
   target.resize(frames * kFrameSamples, 0);  // the last partial frame padded with zeros
   AdpcmEncoding result;
   result.book.coefficients = designBook(target, settings);
-  const FrameSearch search{settings.scaleSpread, settings.beamWidth, settings.beamCandidates};
-  EncodePass pass = encodeFrames(target, result.book.coefficients, search);
+  const FrameSearch search{settings.scaleSpread, settings.beam, settings.beamCandidates, -1};
+  EncodePass pass = encodeFrames(target, result.book.coefficients, search, settings.beamShare);
   result.frames = std::move(pass.frames);
   result.snr = signalToNoise(samples, pass.decoded);
   if (loopStart >= 0 && static_cast<size_t>(loopStart) < pass.decoded.size()) {

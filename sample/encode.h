@@ -24,14 +24,17 @@ AdpcmEncoding encodeSample(const std::vector<int16_t>& samples, int64_t loopStar
 
 /// How a book is designed and a sample encoded: the defaults are encodeSample's.
 struct EncoderSettings {
-  int refinePasses = 2;     // book refits on the decoded signal
-  int scaleSpread = 1;      // scales tried around the one each predictor's residual asks for
-  int beamWidth = 4;        // code sequences kept per sample in the final pass; 1 rounds
-  int beamCandidates = 1;   // best (predictor, scale) pairs of a frame searched with the beam
+  int refinePasses = 0;    // book refits on the decoded signal, each kept if it gains
+  int scaleSpread = 1;     // scales tried below the least one the predictors ask for;
+                           // negative: each predictor at its own only
+  bool beam = true;        // a beam of two code sequences in the final pass, not rounding
+  int beamCandidates = 2;  // best (predictor, scale) pairs of a frame searched with the beam
+  double beamShare = 1;    // the beam only for frames whose error is above this many times
+                           // the mean so far (0: every frame)
 };
 
-/// encodeSample with other settings (the plain encoder of the benchmarks: no refits, the
-/// ideal scale only, codes rounded one by one).
+/// encodeSample with other settings (the plain encoder of the benchmarks: no refits, each
+/// predictor at the scale its residual asks for, codes rounded one by one).
 AdpcmEncoding encodeSampleWith(const std::vector<int16_t>& samples, int64_t loopStart,
                                const EncoderSettings& settings);
 

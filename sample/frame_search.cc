@@ -5,45 +5,17 @@
 #include <cstdint>
 #include <cstdlib>
 
+#ifdef __SSE__
+#include <xmmintrin.h>
+#endif
+
 namespace {
 
 constexpr int kGroupSamples = 8;
 constexpr int kFrameSamples = 16;
 constexpr int kFractionBits = 11;
 constexpr int kMaxScale = 12;  // the decoder caps the scale there
-constexpr int kMaxBeam = 16;
-
-int32_t clampSample(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, -32768, 32767)); }
-
-/// The decoded value at position `j` of a group before its own code: the prediction from
-/// (s2, s1) plus what the earlier codes add (`inner`, shifted by the scale), floored.
-inline int64_t prediction(const PredictorTable& t, int j, int32_t s2, int32_t s1, int32_t inner,
-                          int scale) {
-  const int64_t sum = int64_t{t.a[j]} * s2 + int64_t{t.b[j]} * s1 + (int64_t{inner} << scale);
-  return sum >> kFractionBits;
-}
-
-/// The scale the frame's residual asks for: the least one whose codes reach the residual of
-/// the predictor's recursion over the target (from the decoded history), rounded to its
-/// stored first values.
-int idealScale(const int16_t target[16], int32_t s2, int32_t s1, const PredictorTable& t) {
-  int32_t peak = 0;
-  for (int i = 0; i < kFrameSamples; ++i) {
-    const int64_t predicted = (int64_t{t.b[0]} * s1 + int64_t{t.a[0]} * s2) >> kFractionBits;
-    peak = std::max<int32_t>(peak, static_cast<int32_t>(std::abs(target[i] - predicted)));
-    s2 = s1;
-    s1 = target[i];
-  }
-  int scale = 0;
-  while (scale < kMaxScale && peak > (7 << scale)) ++scale;
-  return scale;
-}
-
-/// Adds code `c` at position `j` to the sums of the later positions of its group.
-inline void addCode(const PredictorTable& t, int j, int32_t c, int32_t inner[8]) {
-  const int32_t* add = t.byCode[j][c & 15];
-  for (int k = 0; k < kGroupSamples; ++k) inner[k] += add[k];
-}
+constexpr int kMaxBeamCandidates = 8;
 
 /// Four 32-bit lanes: four predictors searched side by side at one scale.
 typedef int32_t Lanes __attribute__((vector_size(16)));
@@ -56,182 +28,333 @@ inline Lanes clampLanes(Lanes v, int32_t low, int32_t high) {
   return v > splat(high) ? splat(high) : v;
 }
 
+inline FloatLanes splatFloat(float v) { return FloatLanes{v, v, v, v}; }
+inline FloatLanes clampFloats(FloatLanes v, float low, float high) {
+#ifdef __SSE__
+  return _mm_min_ps(_mm_max_ps(v, splatFloat(low)), splatFloat(high));
+#else
+  v = v < splatFloat(low) ? splatFloat(low) : v;
+  return v > splatFloat(high) ? splatFloat(high) : v;
+#endif
+}
+
 /// Four predictors' stored values, lane by lane.
 struct LaneTables {
   Lanes a[kGroupSamples], b[kGroupSamples];
-  FloatLanes floatB[kGroupSamples];  // exact: the sums of code products stay below 2^24
+  FloatLanes floatB[kGroupSamples];  // row B over 2048: sums of code products stay exact
 };
 
-LaneTables laneTables(const std::vector<PredictorTable>& tables, size_t first) {
+LaneTables laneTablesOf(const PredictorTable* const predictors[kLanes]) {
   LaneTables t;
-  for (int lane = 0; lane < kLanes; ++lane) {
-    // A book of fewer predictors repeats its last one in the spare lanes.
-    const PredictorTable& p = tables[std::min(first + lane, tables.size() - 1)];
-    for (int j = 0; j < kGroupSamples; ++j) t.a[j][lane] = p.a[j], t.b[j][lane] = p.b[j];
-  }
-  for (int j = 0; j < kGroupSamples; ++j) t.floatB[j] = __builtin_convertvector(t.b[j], FloatLanes);
+  for (int lane = 0; lane < kLanes; ++lane)
+    for (int j = 0; j < kGroupSamples; ++j)
+      t.a[j][lane] = predictors[lane]->a[j], t.b[j][lane] = predictors[lane]->b[j];
+  for (int j = 0; j < kGroupSamples; ++j)
+    t.floatB[j] = __builtin_convertvector(t.b[j], FloatLanes) * (1.0f / 2048);
   return t;
 }
 
-/// Rounds each code in turn to the nearest decoded value, for four predictors at once, in
-/// the decoder's own 32-bit arithmetic: the prediction from (s2, s1) split at the binary
-/// point, what the earlier codes add, and the code itself, which adds code × 2^scale.
-/// `codes` gets each position's four codes; returns the four squared errors.
-FloatLanes greedyLanes(const int16_t target[16], int32_t s2In, int32_t s1In, const LaneTables& t,
-                       int scale, Lanes codes[16]) {
-  const int fractionShift = std::min(scale, kFractionBits);
-  const int innerShift = scale - fractionShift, finalShift = kFractionBits - fractionShift;
-  const Lanes half = splat((1 << scale) >> 1), mask = splat((1 << kFractionBits) - 1);
-  Lanes s2 = splat(s2In), s1 = splat(s1In), previous = s1;
-  FloatLanes error = {0, 0, 0, 0};
-  for (int g = 0; g < 2; ++g) {
-    Lanes whole[kGroupSamples], fraction[kGroupSamples];
-    FloatLanes inner[kGroupSamples] = {};
-    for (int j = 0; j < kGroupSamples; ++j) {
-      const Lanes older = t.a[j] * s2, newer = t.b[j] * s1;
-      const Lanes sum = (older & mask) + (newer & mask);
-      whole[j] = (older >> kFractionBits) + (newer >> kFractionBits) + (sum >> kFractionBits);
-      fraction[j] = (sum & mask) >> fractionShift;
-    }
-    for (int j = 0; j < kGroupSamples; ++j) {
-      const Lanes sum = __builtin_convertvector(inner[j], Lanes);
-      const Lanes p = whole[j] + ((fraction[j] + (sum << innerShift)) >> finalShift);
-      const Lanes x = splat(target[g * kGroupSamples + j]);
-      const Lanes c = clampLanes((x - p + half) >> scale, -8, 7);
-      const Lanes v = clampLanes(p + (c << scale), -32768, 32767);
-      const FloatLanes d = __builtin_convertvector(x - v, FloatLanes);
-      error += d * d;
-      codes[g * kGroupSamples + j] = c;
-      const FloatLanes code = __builtin_convertvector(c, FloatLanes);
-      for (int k = j + 1; k < kGroupSamples; ++k) inner[k] += t.floatB[k - 1 - j] * code;
-      s2 = previous;
-      previous = v;
-    }
-    s1 = previous;
-  }
-  return error;
+/// Predictors `first` on; a book of fewer repeats its last one in the spare lanes.
+LaneTables laneTables(const std::vector<PredictorTable>& tables, size_t first) {
+  const PredictorTable* predictors[kLanes];
+  for (int lane = 0; lane < kLanes; ++lane)
+    predictors[lane] = &tables[std::min(first + lane, tables.size() - 1)];
+  return laneTablesOf(predictors);
 }
 
-/// A partial code sequence of the beam.
-struct BeamPath {
-  int64_t error;
-  int32_t inner[kGroupSamples];
-  int32_t s2, s1, last2, last1;
-  int8_t codes[kFrameSamples];
-};
-
-/// A one-code extension of a path, before it is kept or dropped.
-struct BeamStep {
-  int64_t error;
-  int parent;
-  int8_t code;
-  int32_t value;
-};
-
-/// Extends every path by the codes on either side of the exact one at position `i`.
-int expandBeam(const BeamPath* paths, int count, const int16_t target[16], int i,
-               const PredictorTable& t, int scale, BeamStep* steps) {
-  const int j = i % kGroupSamples;
-  const int32_t x = target[i];
-  int n = 0;
-  for (int b = 0; b < count; ++b) {
-    const BeamPath& path = paths[b];
-    const int64_t p = prediction(t, j, path.s2, path.s1, path.inner[j], scale);
-    const int64_t low = std::clamp<int64_t>((x - p) >> scale, -8, 7);
-    const int64_t high = std::min<int64_t>(low + 1, 7);
-    for (int64_t c = low; c <= high; ++c) {
-      const int32_t v = clampSample(p + (c << scale));
-      steps[n++] = {path.error + int64_t{x - v} * (x - v), b, static_cast<int8_t>(c), v};
-    }
-  }
-  return n;
-}
-
-/// Keeps the `width` best steps as the next paths.
-int advanceBeam(const BeamPath* paths, BeamStep* steps, int stepCount, int width, int i,
-                const PredictorTable& t, BeamPath* next) {
-  const int kept = std::min(width, stepCount);
-  std::partial_sort(steps, steps + kept, steps + stepCount,
-                    [](const BeamStep& l, const BeamStep& r) { return l.error < r.error; });
-  const int j = i % kGroupSamples;
-  for (int s = 0; s < kept; ++s) {
-    BeamPath& path = next[s];
-    path = paths[steps[s].parent];
-    path.error = steps[s].error;
-    path.codes[i] = steps[s].code;
-    addCode(t, j, steps[s].code, path.inner);
-    path.last2 = path.last1;
-    path.last1 = steps[s].value;
-    if (j == kGroupSamples - 1) {  // the next group starts from this one's last two samples
-      std::fill(path.inner, path.inner + kGroupSamples, 0);
-      path.s2 = path.last2;
-      path.s1 = path.last1;
-    }
-  }
-  return kept;
-}
-
-/// The best code sequence the beam finds; returns its squared error.
-int64_t beamFrame(const int16_t target[16], int32_t s2, int32_t s1, const PredictorTable& t,
-                  int scale, int width, int8_t codes[16]) {
-  BeamPath buffers[2][kMaxBeam];
-  BeamStep steps[2 * kMaxBeam];
-  BeamPath* paths = buffers[0];
-  BeamPath* next = buffers[1];
-  paths[0] = BeamPath{0, {}, s2, s1, 0, 0, {}};
-  int count = 1;
+/// The scale each of four predictors asks for: the least one whose codes reach the peak
+/// residual of its recursion over the target (from the decoded history), from its first
+/// stored values. An estimate: the search tries the scales around it.
+void idealScales(const int16_t target[16], int32_t s2, int32_t s1, const LaneTables& t,
+                 int out[4]) {
+  const FloatLanes a = __builtin_convertvector(t.a[0], FloatLanes) * (1.0f / 2048);
+  const FloatLanes b = t.floatB[0];
+  FloatLanes older = splatFloat(static_cast<float>(s2)), newer = splatFloat(static_cast<float>(s1));
+  FloatLanes peak = {};
   for (int i = 0; i < kFrameSamples; ++i) {
-    const int stepCount = expandBeam(paths, count, target, i, t, scale, steps);
-    count = advanceBeam(paths, steps, stepCount, width, i, t, next);
-    std::swap(paths, next);
+    const FloatLanes x = splatFloat(target[i]);
+    const FloatLanes residual = x - (a * older + b * newer);
+    const FloatLanes magnitude = residual < splatFloat(0) ? -residual : residual;
+    peak = peak < magnitude ? magnitude : peak;
+    older = newer;
+    newer = x;
   }
-  std::copy(paths[0].codes, paths[0].codes + kFrameSamples, codes);
-  return paths[0].error;
+  for (int lane = 0; lane < kLanes; ++lane) {
+    int scale = 0;
+    while (scale < kMaxScale && peak[lane] > static_cast<float>(7 << scale)) ++scale;
+    out[lane] = scale;
+  }
+}
+
+/// Four predictors rounding their codes in turn at one scale.
+struct LaneBlock {
+  const LaneTables* tables;
+  int scale, fractionShift, innerShift, finalShift;
+  float inverse;
+  Lanes s2, s1;
+  Lanes whole[kGroupSamples], fraction[kGroupSamples];
+  FloatLanes offset[kGroupSamples];  // the code each position asks for before earlier codes
+  FloatLanes inner[kGroupSamples];   // what the earlier codes add, over 2048 (exact)
+  Lanes previous, last;
+  FloatLanes error;
+  Lanes codes[kFrameSamples];
+  Lanes out[kFrameSamples];  // the decoded values
+};
+
+LaneBlock laneBlock(const LaneTables& tables, int scale, int32_t s2, int32_t s1) {
+  LaneBlock block;
+  block.tables = &tables;
+  block.scale = scale;
+  block.fractionShift = std::min(scale, kFractionBits);
+  block.innerShift = scale - block.fractionShift;
+  block.finalShift = kFractionBits - block.fractionShift;
+  block.inverse = 1.0f / static_cast<float>(1 << scale);
+  block.s2 = splat(s2);
+  block.s1 = splat(s1);
+  block.error = FloatLanes{};
+  return block;
+}
+
+/// The start of a group: the prediction from (s2, s1) at every position, split at the
+/// binary point as the decoder splits it so that every step stays within 32 bits, and the
+/// code each position would take before the earlier codes add to it.
+inline void startGroup(LaneBlock& b, const int16_t target[8]) {
+  const Lanes mask = splat((1 << kFractionBits) - 1);
+  // The floored fraction of the prediction counts as just under half a step.
+  const float bias = 0.5f - 1.0f / 4096;
+  for (int j = 0; j < kGroupSamples; ++j) {
+    const Lanes older = b.tables->a[j] * b.s2, newer = b.tables->b[j] * b.s1;
+    const Lanes sum = (older & mask) + (newer & mask);
+    b.whole[j] = (older >> kFractionBits) + (newer >> kFractionBits) + (sum >> kFractionBits);
+    b.fraction[j] = (sum & mask) >> b.fractionShift;
+    const FloatLanes below = __builtin_convertvector(splat(target[j]) - b.whole[j], FloatLanes) -
+                             __builtin_convertvector(sum & mask, FloatLanes) * (1.0f / 2048);
+    b.offset[j] = (below + bias) * b.inverse;
+    b.inner[j] = FloatLanes{};
+  }
+}
+
+/// Position `i`: the nearest code (what the earlier codes add counted in), and then the
+/// decoded value exactly as the decoder computes it: the prediction plus what the earlier
+/// codes add, floored, plus code × 2^scale. Only the code feeds the next position.
+inline void roundCode(LaneBlock& b, int i, float target) {
+  const int j = i % kGroupSamples;
+  const FloatLanes magic = splatFloat(12582912.0f);  // 1.5 × 2^23: rounds to whole numbers
+  const FloatLanes code = (clampFloats(b.offset[j] - b.inner[j], -8, 7) + magic) - magic;
+  for (int k = j + 1; k < kGroupSamples; ++k) b.inner[k] += b.tables->floatB[k - 1 - j] * code;
+  const Lanes sum = __builtin_convertvector(b.inner[j] * 2048.0f, Lanes);
+  const Lanes p = b.whole[j] + ((b.fraction[j] + (sum << b.innerShift)) >> b.finalShift);
+  const Lanes c = __builtin_convertvector(code, Lanes);
+  const Lanes v = clampLanes(p + (c << b.scale), -32768, 32767);
+  const FloatLanes d = splatFloat(target) - __builtin_convertvector(v, FloatLanes);
+  b.error += d * d;
+  b.codes[i] = c;
+  b.out[i] = v;
+  b.previous = b.last;
+  b.last = v;
+  if (j == kGroupSamples - 1) {  // the next group starts from this one's last two samples
+    b.s2 = b.previous;
+    b.s1 = b.last;
+  }
+}
+
+/// Rounds every block's codes in turn, the blocks in step so that their work overlaps.
+void greedyBlocks(const int16_t target[16], LaneBlock* blocks, int count) {
+  for (int i = 0; i < kFrameSamples; ++i) {
+    if (i % kGroupSamples == 0)
+      for (int b = 0; b < count; ++b) startGroup(blocks[b], target + i);
+    for (int b = 0; b < count; ++b) roundCode(blocks[b], i, target[i]);
+  }
+}
+
+/// The beam over one group: two code sequences (paths) kept, each extended by the codes on
+/// either side of the exact one, so that the four extensions are the four lanes: lanes 0
+/// and 1 extend path 0, lanes 2 and 3 path 1. Both paths start from the same history, so
+/// only what the codes add differs between them.
+struct GroupBeam {
+  LaneBlock block;
+  FloatLanes pathError;
+  int8_t parent[kGroupSamples][2];  // the path each kept path extended
+  int8_t code[kGroupSamples][2];
+  int16_t value[kGroupSamples][2];
+};
+
+/// Lanes (0, 1) from the path `fromSecond` names for them (0: the lane pair 0 and 1, else 2
+/// and 3), likewise lanes (2, 3): the kept paths' state, without branches.
+inline FloatLanes takePaths(FloatLanes v, Lanes fromSecond) {
+  const FloatLanes first = {v[0], v[0], v[0], v[0]}, second = {v[2], v[2], v[2], v[2]};
+  return fromSecond != splat(0) ? second : first;
+}
+
+/// The lanes of the least and the second least of four errors, without branches: each
+/// lane's rank is the number of lanes before it (an equal error counts for the lower lane).
+inline void twoLeast(FloatLanes e, int& first, int& second) {
+  const FloatLanes r1 = {e[1], e[2], e[3], e[0]}, r2 = {e[2], e[3], e[0], e[1]},
+                   r3 = {e[3], e[0], e[1], e[2]};
+  const Lanes rank = -((r1 < e) | ((r1 == e) & Lanes{0, 0, 0, -1})) -
+                     ((r2 < e) | ((r2 == e) & Lanes{0, 0, -1, -1})) -
+                     ((r3 < e) | ((r3 == e) & Lanes{0, -1, -1, -1}));
+  const Lanes lane = {0, 1, 2, 3};
+  const Lanes isFirst = rank == splat(0), isSecond = rank == splat(1);
+  const Lanes firstLane = isFirst & lane, secondLane = isSecond & lane;
+  first = firstLane[0] | firstLane[1] | firstLane[2] | firstLane[3];
+  second = secondLane[0] | secondLane[1] | secondLane[2] | secondLane[3];
+}
+
+/// Extends both paths at position `j` and keeps the two best of the four extensions.
+void beamStep(GroupBeam& beam, int j, float target) {
+  LaneBlock& b = beam.block;
+  const FloatLanes magic = splatFloat(12582912.0f);  // 1.5 × 2^23: rounds to whole numbers
+  const FloatLanes wanted = clampFloats(b.offset[j] - b.inner[j], -8, 6.5f);
+  const FloatLanes low = (wanted - 0.5f + magic) - magic;  // the code at or below the exact one
+  const FloatLanes code = clampFloats(low, -8, 6) + FloatLanes{0, 1, 0, 1};
+  const Lanes sum = __builtin_convertvector(b.inner[j] * 2048.0f, Lanes);
+  const Lanes p = b.whole[j] + ((b.fraction[j] + (sum << b.innerShift)) >> b.finalShift);
+  const Lanes v = clampLanes(p + (__builtin_convertvector(code, Lanes) << b.scale), -32768, 32767);
+  const FloatLanes d = splatFloat(target) - __builtin_convertvector(v, FloatLanes);
+  const FloatLanes error = beam.pathError + d * d;
+  int first, second;
+  twoLeast(error, first, second);
+  const int kept[2] = {first, second};
+  for (int k = 0; k < 2; ++k) {
+    beam.parent[j][k] = static_cast<int8_t>(kept[k] / 2);
+    beam.code[j][k] = static_cast<int8_t>(code[kept[k]]);
+    beam.value[j][k] = static_cast<int16_t>(v[kept[k]]);
+  }
+  const float a = code[first], c = code[second];
+  const FloatLanes codes = {a, a, c, c};
+  const Lanes fromSecond = {first / 2, first / 2, second / 2, second / 2};
+  for (int k = j + 1; k < kGroupSamples; ++k)
+    b.inner[k] = takePaths(b.inner[k], fromSecond) + b.tables->floatB[k - 1 - j] * codes;
+  beam.pathError = FloatLanes{error[first], error[first], error[second], error[second]};
+}
+
+/// Starts the beam on a group from the history (s2, s1).
+void startBeam(GroupBeam& beam, const LaneTables& table, int scale, int32_t s2, int32_t s1,
+               const int16_t target[8]) {
+  beam.block = laneBlock(table, scale, s2, s1);
+  startGroup(beam.block, target);
+  // One path to begin with: the second starts out of the running.
+  beam.pathError = FloatLanes{0, 0, __builtin_inff(), __builtin_inff()};
+}
+
+/// The best path of a finished group: its codes and what they decode to.
+void finishBeam(const GroupBeam& beam, int8_t codes[8], int16_t out[8]) {
+  int path = beam.pathError[2] < beam.pathError[0] ? 1 : 0;
+  for (int j = kGroupSamples - 1; j >= 0; --j) {
+    codes[j] = beam.code[j][path];
+    out[j] = beam.value[j][path];
+    path = beam.parent[j][path];
+  }
 }
 
 struct Candidate {
   int64_t error;
   int predictor, scale;
   int8_t codes[kFrameSamples];
+  int16_t out[kFrameSamples];
 };
 
-constexpr int kMaxCandidates = 16 * (kMaxScale + 1);  // every pair of a 16-predictor book
+int64_t squaredError(const int16_t target[16], const int16_t out[16]) {
+  int64_t error = 0;
+  for (int i = 0; i < kFrameSamples; ++i)
+    error += int64_t{target[i] - out[i]} * (target[i] - out[i]);
+  return error;
+}
 
-/// The greedy codes of the pairs worth trying, best first: every predictor at the least
-/// scale any predictor's residual asks for and the `scaleSpread` below it (a frame's best
-/// pair is almost always among these). With a negative spread: every predictor at its own
-/// ideal scale only, as a plain encoder does.
-int rankCandidates(const int16_t target[16], int32_t s2, int32_t s1,
-                   const std::vector<PredictorTable>& tables, const FrameSearch& search,
-                   Candidate* candidates) {
-  int ideal[16];
-  const int predictors = std::min<int>(static_cast<int>(tables.size()), 16);
-  int least = kMaxScale, most = 0;
-  for (int p = 0; p < predictors; ++p) {
-    ideal[p] = idealScale(target, s2, s1, tables[p]);
-    least = std::min(least, ideal[p]);
-    most = std::max(most, ideal[p]);
+/// The beam over a frame for each of `count` candidates, all in step so that their work
+/// overlaps: each group's best path, the second group from the first's.
+void beamFrames(const int16_t target[16], int32_t s2, int32_t s1,
+                const std::vector<PredictorTable>& tables, Candidate* candidates, int count) {
+  LaneTables table[kMaxBeamCandidates];
+  GroupBeam beams[kMaxBeamCandidates];
+  for (int c = 0; c < count; ++c) {
+    const PredictorTable* t = &tables[candidates[c].predictor];
+    const PredictorTable* one[kLanes] = {t, t, t, t};
+    table[c] = laneTablesOf(one);
   }
+  for (int g = 0; g < 2; ++g) {
+    const int16_t* x = target + g * kGroupSamples;
+    for (int c = 0; c < count; ++c) {
+      const int16_t* first = candidates[c].out;  // the second group goes on from the first
+      startBeam(beams[c], table[c], candidates[c].scale, g ? first[6] : s2, g ? first[7] : s1, x);
+    }
+    for (int j = 0; j < kGroupSamples; ++j)
+      for (int c = 0; c < count; ++c) beamStep(beams[c], j, x[j]);
+    for (int c = 0; c < count; ++c)
+      finishBeam(beams[c], candidates[c].codes + g * kGroupSamples,
+                 candidates[c].out + g * kGroupSamples);
+  }
+  for (int c = 0; c < count; ++c) candidates[c].error = squaredError(target, candidates[c].out);
+}
+
+constexpr int kMaxPredictors = 16;
+constexpr int kMaxBlocks = kMaxPredictors / kLanes * (kMaxScale + 1);
+
+/// A lane's result before its codes are taken out.
+struct LaneResult {
+  float error;
+  int block, lane, predictor;
+};
+
+/// The `wanted` best lanes of the blocks as candidates, best first; returns how many.
+int bestLanes(const LaneBlock* blocks, const LaneResult* results, int count, int wanted,
+              const int16_t target[16], Candidate* candidates) {
+  LaneResult ranked[kMaxBlocks * kLanes];
+  std::copy(results, results + count, ranked);
+  const int kept = std::min(wanted, count);
+  std::partial_sort(ranked, ranked + kept, ranked + count,
+                    [](const LaneResult& l, const LaneResult& r) { return l.error < r.error; });
+  for (int k = 0; k < kept; ++k) {
+    const LaneBlock& b = blocks[ranked[k].block];
+    const int lane = ranked[k].lane;
+    Candidate& c = candidates[k];
+    c.scale = b.scale;
+    c.predictor = ranked[k].predictor;
+    for (int i = 0; i < kFrameSamples; ++i) {
+      c.codes[i] = static_cast<int8_t>(b.codes[i][lane]);
+      c.out[i] = static_cast<int16_t>(b.out[i][lane]);
+    }
+    c.error = squaredError(target, c.out);
+  }
+  return kept;
+}
+
+/// The greedy codes of the pairs worth trying, the `wanted` best first: every predictor at
+/// the least scale any predictor's residual asks for and the `scaleSpread` below it (a
+/// frame's best pair is almost always among these). With a negative spread: every predictor
+/// at its own ideal scale only, as a plain encoder does.
+int rankCandidates(const int16_t target[16], int32_t s2, int32_t s1,
+                   const std::vector<PredictorTable>& tables, const FrameSearch& search, int wanted,
+                   Candidate* candidates) {
+  const int predictors = std::min<int>(static_cast<int>(tables.size()), kMaxPredictors);
+  LaneTables tableLanes[kMaxPredictors / kLanes];
+  int ideal[kMaxPredictors];
+  int least = kMaxScale, most = 0;
+  for (int first = 0; first < predictors; first += kLanes) {
+    tableLanes[first / kLanes] = laneTables(tables, first);
+    idealScales(target, s2, s1, tableLanes[first / kLanes], ideal + first);
+  }
+  for (int p = 0; p < predictors; ++p)
+    least = std::min(least, ideal[p]), most = std::max(most, ideal[p]);
   const bool plain = search.scaleSpread < 0;
   const int low = plain ? least : std::max(0, least - search.scaleSpread);
   const int high = plain ? most : least;
+  LaneBlock blocks[kMaxBlocks];
+  int blockCount = 0;
+  for (int first = 0; first < predictors; first += kLanes)
+    for (int scale = low; scale <= high; ++scale)
+      blocks[blockCount++] = laneBlock(tableLanes[first / kLanes], scale, s2, s1);
+  greedyBlocks(target, blocks, blockCount);
+  LaneResult results[kMaxBlocks * kLanes];
   int count = 0;
-  for (int first = 0; first < predictors; first += kLanes) {
-    const LaneTables lanes = laneTables(tables, first);
-    for (int scale = low; scale <= high; ++scale) {
-      Lanes codes[kFrameSamples];
-      const FloatLanes error = greedyLanes(target, s2, s1, lanes, scale, codes);
-      for (int lane = 0; lane < kLanes && first + lane < predictors; ++lane) {
-        if (plain && ideal[first + lane] != scale) continue;
-        Candidate& c = candidates[count++];
-        c = Candidate{static_cast<int64_t>(error[lane]), first + lane, scale, {}};
-        for (int i = 0; i < kFrameSamples; ++i) c.codes[i] = static_cast<int8_t>(codes[i][lane]);
-      }
-    }
+  for (int b = 0; b < blockCount; ++b) {
+    const int first = static_cast<int>(blocks[b].tables - tableLanes) * kLanes;
+    for (int lane = 0; lane < kLanes && first + lane < predictors; ++lane)
+      if (!plain || ideal[first + lane] == blocks[b].scale)
+        results[count++] = LaneResult{blocks[b].error[lane], b, lane, first + lane};
   }
-  std::sort(candidates, candidates + count,
-            [](const Candidate& l, const Candidate& r) { return l.error < r.error; });
-  return count;
+  return bestLanes(blocks, results, count, wanted, target, candidates);
 }
 
 }  // namespace
@@ -242,48 +365,30 @@ PredictorTable predictorTableOf(const int16_t coefficients[16]) {
     t.a[i] = coefficients[i];
     t.b[i] = coefficients[kGroupSamples + i];
   }
-  for (int j = 0; j < kGroupSamples; ++j)
-    for (int code = 0; code < 16; ++code)
-      for (int k = 0; k < kGroupSamples; ++k)
-        t.byCode[j][code][k] = k > j ? t.b[k - 1 - j] * ((code ^ 8) - 8) : 0;
   return t;
-}
-
-int64_t decodeFrameCodes(const int8_t codes[16], const PredictorTable& t, int scale, int32_t s2,
-                         int32_t s1, const int16_t target[16], int16_t out[16]) {
-  int64_t error = 0;
-  for (int g = 0; g < 2; ++g) {
-    int32_t inner[kGroupSamples] = {};
-    for (int j = 0; j < kGroupSamples; ++j) {
-      const int c = codes[g * kGroupSamples + j];
-      const int32_t v = clampSample(prediction(t, j, s2, s1, inner[j], scale) + (int64_t{c} << scale));
-      addCode(t, j, c, inner);
-      out[g * kGroupSamples + j] = static_cast<int16_t>(v);
-      error += int64_t{target[g * kGroupSamples + j] - v} * (target[g * kGroupSamples + j] - v);
-    }
-    s2 = out[g * kGroupSamples + 6];
-    s1 = out[g * kGroupSamples + 7];
-  }
-  return error;
 }
 
 EncodedFrame encodeFrame(const int16_t target[16], int32_t s2, int32_t s1,
                          const std::vector<PredictorTable>& tables, const FrameSearch& search) {
-  Candidate candidates[kMaxCandidates];
-  candidates[0] = Candidate{0, 0, 0, {}};  // left as it is only without any predictor
-  const int count = rankCandidates(target, s2, s1, tables, search, candidates);
+  Candidate candidates[kMaxBeamCandidates];
+  candidates[0] = Candidate{0, 0, 0, {}, {}};  // left as it is only without any predictor
+  const int wanted = std::clamp(search.beamCandidates, 1, kMaxBeamCandidates);
+  const int count = rankCandidates(target, s2, s1, tables, search, wanted, candidates);
   Candidate best = candidates[0];
-  const int width = std::clamp(search.beamWidth, 1, kMaxBeam);
-  const int searched = std::min(search.beamCandidates, count);
-  for (int i = 0; width > 1 && i < searched; ++i) {
-    Candidate c = candidates[i];
-    c.error = beamFrame(target, s2, s1, tables[c.predictor], c.scale, width, c.codes);
-    if (c.error < best.error) best = c;
+  if (search.beam && best.error > search.beamAbove) {
+    const int searched = std::min(search.beamCandidates, count);
+    Candidate beamed[kMaxBeamCandidates];
+    std::copy(candidates, candidates + searched, beamed);
+    beamFrames(target, s2, s1, tables, beamed, searched);
+    for (int i = 0; i < searched; ++i)
+      if (beamed[i].error < best.error) best = beamed[i];
   }
   EncodedFrame frame;
   frame.bytes[0] = static_cast<uint8_t>(best.scale << 4 | best.predictor);
   for (int j = 0; j < 8; ++j)
-    frame.bytes[1 + j] = static_cast<uint8_t>((best.codes[2 * j] & 15) << 4 | (best.codes[2 * j + 1] & 15));
-  frame.error = decodeFrameCodes(best.codes, tables[best.predictor], best.scale, s2, s1, target, frame.out);
+    frame.bytes[1 + j] =
+        static_cast<uint8_t>((best.codes[2 * j] & 15) << 4 | (best.codes[2 * j + 1] & 15));
+  std::copy(best.out, best.out + kFrameSamples, frame.out);
+  frame.error = best.error;
   return frame;
 }

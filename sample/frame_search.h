@@ -10,17 +10,16 @@
 struct PredictorTable {
   int32_t a[8];
   int32_t b[8];
-  int32_t byCode[8][16][8];  // [j][code & 15][k]: what the code at position j adds to the
-                             // sum of position k
 };
 PredictorTable predictorTableOf(const int16_t coefficients[16]);
 
 /// How widely a frame is searched.
 struct FrameSearch {
-  int scaleSpread = 1;  // scales tried below the least one the predictors' residuals ask for;
-                        // negative: each predictor at its own only
-  int beamWidth = 4;    // code sequences kept per sample; 1 rounds each code in turn
+  int scaleSpread = 1;     // scales tried below the least one the predictors' residuals ask for;
+                           // negative: each predictor at its own only
+  bool beam = true;        // a beam of two code sequences; else each code rounded in turn
   int beamCandidates = 1;  // (predictor, scale) pairs, best first, searched with the beam
+  int64_t beamAbove = -1;  // the beam only for frames whose rounded error is above this
 };
 
 struct EncodedFrame {
@@ -32,8 +31,3 @@ struct EncodedFrame {
 /// The best frame found for `target` after the history (s2, s1) with `tables`.
 EncodedFrame encodeFrame(const int16_t target[16], int32_t s2, int32_t s1,
                          const std::vector<PredictorTable>& tables, const FrameSearch& search);
-
-/// Decodes the 16 codes (-8..7) of one frame as the decoder does; returns the squared error
-/// against `target`.
-int64_t decodeFrameCodes(const int8_t codes[16], const PredictorTable& table, int scale,
-                         int32_t s2, int32_t s1, const int16_t target[16], int16_t out[16]);

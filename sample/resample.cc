@@ -30,7 +30,7 @@ const Soxr& soxrLibrary() {
     if (!handle) handle = dlopen("libsoxr.so", RTLD_NOW | RTLD_LOCAL);
     if (!handle) return lib;
     bool all = true;
-#define MOLV_RESOLVE(name)                                                 \
+#define MOLV_RESOLVE(name)                                               \
   lib.name = reinterpret_cast<decltype(lib.name)>(dlsym(handle, #name)); \
   all = all && lib.name != nullptr;
     MOLV_SOXR_FUNCTIONS(MOLV_RESOLVE)
@@ -52,8 +52,8 @@ uint32_t scalePoint(uint32_t point, double ratio, size_t length) {
 bool resampleSound(PcmSound& sound, int32_t rate, std::string& error) {
   if (sound.rate == rate) return true;
   if (sound.rate <= 0 || rate <= 0) {
-    error = "cannot resample from " + std::to_string(sound.rate) + " to " +
-            std::to_string(rate) + " Hz";
+    error = "cannot resample from " + std::to_string(sound.rate) + " to " + std::to_string(rate) +
+            " Hz";
     return false;
   }
   if (!soxrLibrary().loaded) {
@@ -68,8 +68,8 @@ bool resampleSound(PcmSound& sound, int32_t rate, std::string& error) {
   const soxr_quality_spec_t quality = soxrLibrary().soxr_quality_spec(SOXR_VHQ, 0);
   size_t done = 0;
   const soxr_error_t failed =
-      soxrLibrary().soxr_oneshot(sound.rate, rate, 1, sound.samples.data(), sound.samples.size(), nullptr,
-                          out.data(), length, &done, &io, &quality, nullptr);
+      soxrLibrary().soxr_oneshot(sound.rate, rate, 1, sound.samples.data(), sound.samples.size(),
+                                 nullptr, out.data(), length, &done, &io, &quality, nullptr);
   if (failed) {
     error = std::string("resampling failed: ") + failed;
     return false;

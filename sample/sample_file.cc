@@ -18,6 +18,12 @@ namespace {
 // A table's offsets are 32-bit: no one sample may come near that.
 constexpr uintmax_t kMaxSampleFileBytes = uintmax_t{1} << 30;
 
+bool noFrames(const PcmSound& sound, const std::string& path, std::string& error) {
+  if (!sound.samples.empty()) return false;
+  error = path + " holds no sample frames";
+  return true;
+}
+
 /// A sound file other than AIFF: read, made mono-checked, resampled and encoded.
 bool encodeSoundFile(const std::string& path, int32_t bankRate, StoredSample& sample,
                      std::string& error) {
@@ -27,15 +33,13 @@ bool encodeSoundFile(const std::string& path, int32_t bankRate, StoredSample& sa
     error = path + " has " + std::to_string(sound.channels) + " channels: give a mono file";
     return false;
   }
+  if (noFrames(sound, path, error)) return false;
   if (sound.rate != bankRate && bankRate <= 0) {
     error = "cannot resample " + path + " to its bank's sampleRate " + std::to_string(bankRate);
     return false;
   }
   if (sound.rate != bankRate && !resampleSound(sound, bankRate, error)) return false;
-  if (sound.samples.empty()) {
-    error = path + " holds no sample frames";
-    return false;
-  }
+  if (noFrames(sound, path, error)) return false;
   if (sound.loop &&
       (sound.loop->start >= sound.loop->end || sound.loop->end > sound.samples.size())) {
     error = path + " has a loop outside its samples";
@@ -98,7 +102,7 @@ bool loadSampleFile(const std::string& path, int32_t bankRate, StoredSample& sam
       break;
   }
   if (bytes.empty()) {
-    error = path + " is empty: not a sound file";
+    error = path + " is not a sound file";
     return false;
   }
   return encodeSoundFile(path, bankRate, sample, error);

@@ -175,12 +175,17 @@ void finishSample(WholeFile& output, const char* name, const ALWaveTable& wave, 
     if (wavetable != 0) sampleList.waves[wavetable].spooled = entry.spooled;
   }
   if (!closeWaveFile(output, name)) return;
+  // A loose table's offset is within its own file.
+  const auto fileOffset = static_cast<int32_t>(static_cast<uint32_t>(offset) -
+                                               static_cast<uint32_t>(romImage.tableOrigin));
   SampleResult result{name,
-                      // A loose table's offset is within its own file.
-                      static_cast<int32_t>(static_cast<uint32_t>(offset) -
-                                           static_cast<uint32_t>(romImage.tableOrigin)),
-                      wave.type, static_cast<uint32_t>(outputSampleRate), points, std::nullopt,
-                      std::move(written.source), std::move(written.peaks)};
+                      fileOffset,
+                      wave.type,
+                      static_cast<uint32_t>(outputSampleRate),
+                      points,
+                      std::nullopt,
+                      std::move(written.source),
+                      std::move(written.peaks)};
   if (loop) result.loop = SampleResult::Loop{loop->start, loop->end, loop->count};
   entry.written = static_cast<int32_t>(sampleList.written.size());
   if (wavetable != 0) sampleList.waves[wavetable].written = entry.written;

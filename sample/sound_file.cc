@@ -7,7 +7,9 @@
 #include <dlfcn.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -16,7 +18,7 @@ namespace {
 // Every library function used, resolved once.
 #define MOLV_SNDFILE_FUNCTIONS(F) \
   F(sf_open)                      \
-  F(sf_readf_short)               \
+  F(sf_readf_float)               \
   F(sf_command)                   \
   F(sf_close)
 
@@ -34,7 +36,7 @@ const SndFile& sndFile() {
     if (!handle) handle = dlopen("libsndfile.so", RTLD_NOW | RTLD_LOCAL);
     if (!handle) return lib;
     bool all = true;
-#define MOLV_RESOLVE(name)                                                 \
+#define MOLV_RESOLVE(name)                                               \
   lib.name = reinterpret_cast<decltype(lib.name)>(dlsym(handle, #name)); \
   all = all && lib.name != nullptr;
     MOLV_SNDFILE_FUNCTIONS(MOLV_RESOLVE)
@@ -65,14 +67,22 @@ std::optional<SoundLoop> firstForwardLoop(SNDFILE* file) {
   return std::nullopt;
 }
 
+/// A sample as libsndfile gives it (full scale ±1) in 16 bits: exact for 16-bit files,
+/// rounded for finer ones, saturated for floating-point values beyond full scale.
+int16_t toSample(float value) {
+  const long scaled = std::lround(static_cast<double>(value) * 32768);
+  return static_cast<int16_t>(std::clamp(scaled, -32768L, 32767L));
+}
+
 /// Every frame's first channel, read in pieces to the end of the file.
 bool readFirstChannel(SNDFILE* file, int channels, const std::string& path,
                       std::vector<int16_t>& out, std::string& error) {
-  std::vector<short> buffer(static_cast<size_t>(kReadFrames) * channels);
+  std::vector<float> buffer(static_cast<size_t>(kReadFrames) * channels);
   for (;;) {
-    const sf_count_t got = sndFile().sf_readf_short(file, buffer.data(), kReadFrames);
+    const sf_count_t got = sndFile().sf_readf_float(file, buffer.data(), kReadFrames);
     if (got <= 0) return true;
-    for (sf_count_t f = 0; f < got; ++f) out.push_back(buffer[static_cast<size_t>(f) * channels]);
+    for (sf_count_t f = 0; f < got; ++f)
+      out.push_back(toSample(buffer[static_cast<size_t>(f) * channels]));
     if (out.size() > kMaxFrames) {
       error = path + " is too long: more than " + std::to_string(kMaxFrames) + " frames";
       return false;
@@ -101,8 +111,6 @@ bool readSoundFile(const std::string& path, PcmSound& sound, std::string& error)
     error = path + " is not a sound file";
     return false;
   }
-  // Floating-point files saturate at full scale instead of wrapping.
-  sndFile().sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   sound = PcmSound{};
   sound.channels = info.channels;
   sound.rate = info.samplerate;

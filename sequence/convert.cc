@@ -243,6 +243,28 @@ struct Track {
   uint32_t end = 0;             // the tick of its end of track
 };
 
+// A compressed note: its note on, and its note off `duration` later (among the events when
+// that is now). Returns the note off's tick.
+uint32_t putNote(Track& track, const SongEvent& e) {
+  track.events.push_back(event(e.tick, {e.bytes[0], e.bytes[1], e.bytes[2]}));
+  const uint32_t end = e.tick + e.duration;
+  const auto off = static_cast<uint8_t>(0x80 | (e.bytes[0] & 0x0F));
+  (e.duration == 0 ? track.events : track.noteOffs)
+      .push_back(event(end, {off, e.bytes[1], kNoteOffVelocity}));
+  return end;
+}
+
+// A loop end: its count controller (none for a forever loop), then the loop it closes.
+void putLoopEnd(Track& track, const SongTrack& song, const SongEvent& e, uint8_t loopChannel) {
+  if (e.count != kLoopForever)
+    track.events.push_back(e.count < 128
+                               ? event(e.tick, {loopChannel, kLoopCountController, e.count})
+                               : event(e.tick, {loopChannel, kLoopCountHighController,
+                                                static_cast<uint8_t>(e.count - 128)}));
+  const uint8_t closed = e.target >= 0 ? song.events[e.target].loop : 0;
+  track.events.push_back(event(e.tick, {loopChannel, kLoopEndController, closed}));
+}
+
 // The output track of `song` with its tempo events appended to `tempos`.
 Track outputTrack(const SongTrack& song, std::vector<Event>& tempos) {
   Track track;
@@ -254,15 +276,9 @@ Track outputTrack(const SongTrack& song, std::vector<Event>& tempos) {
       case SongEvent::Kind::Message:
         track.events.push_back(Event{e.tick, e.length, {e.bytes[0], e.bytes[1], e.bytes[2]}});
         break;
-      case SongEvent::Kind::Note: {
-        track.events.push_back(event(e.tick, {e.bytes[0], e.bytes[1], e.bytes[2]}));
-        const uint32_t end = e.tick + e.duration;
-        const auto off = static_cast<uint8_t>(0x80 | (e.bytes[0] & 0x0F));
-        (e.duration == 0 ? track.events : track.noteOffs)
-            .push_back(event(end, {off, e.bytes[1], kNoteOffVelocity}));
-        lastNoteOff = std::max(lastNoteOff, end);
+      case SongEvent::Kind::Note:
+        lastNoteOff = std::max(lastNoteOff, putNote(track, e));
         break;
-      }
       case SongEvent::Kind::Tempo:
         tempos.push_back(
             event(e.tick, {0xFF, 0x51, 0x03, static_cast<uint8_t>(e.tempo >> 16),
@@ -271,16 +287,9 @@ Track outputTrack(const SongTrack& song, std::vector<Event>& tempos) {
       case SongEvent::Kind::LoopStart:
         track.events.push_back(event(e.tick, {loopChannel, kLoopStartController, e.loop}));
         break;
-      case SongEvent::Kind::LoopEnd: {
-        if (e.count != kLoopForever)
-          track.events.push_back(e.count < 128
-                                     ? event(e.tick, {loopChannel, kLoopCountController, e.count})
-                                     : event(e.tick, {loopChannel, kLoopCountHighController,
-                                                      static_cast<uint8_t>(e.count - 128)}));
-        const uint8_t closed = e.target >= 0 ? song.events[e.target].loop : 0;
-        track.events.push_back(event(e.tick, {loopChannel, kLoopEndController, closed}));
+      case SongEvent::Kind::LoopEnd:
+        putLoopEnd(track, song, e, loopChannel);
         break;
-      }
     }
   }
   track.end = std::max(song.end, lastNoteOff);

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "base/state.h"     // runOptions, noteUnwritten
 #include "base/whole_file.h"
 #include "rom/rom.h"  // romReadBytes, romTell, bigEndian32, romImage, outputIsImage
+#include "sequence/notes.h"
 
 namespace {
 
@@ -132,6 +135,119 @@ bool writeSongFile(const Song& song) {
 // The banks read and written, kept for the rest of the run.
 std::vector<SequenceBank> keptBanks;
 
+// The image as the songs were read from it, open for reading them again after the run has
+// closed the image for everything else (the renders and the page come last).
+struct KeptImage {
+  int file = -1;
+  int64_t size = 0;
+  bool byteSwapped = false;
+};
+KeptImage keptImage;
+
+void keepImage() {
+  if (keptImage.file >= 0 || romImage.file < 0) return;
+  keptImage.file = fcntl(romImage.file, F_DUPFD_CLOEXEC, 0);
+  keptImage.size = romImage.size;
+  keptImage.byteSwapped = romImage.byteSwapped;
+}
+
+// Reads file bytes [offset, offset + length) of the kept image; false when it ends first.
+bool readKeptFile(uint8_t* out, int64_t offset, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t got = pread(keptImage.file, out + done, length - done,
+                              static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// Image bytes [start, start + length) of the kept image, inside its size at open, as the
+// first read gave them: in a byte-swapped file image byte p is file byte p ^ 1, and a last
+// byte without a partner reads as zero. False when the file no longer holds them.
+bool readKeptBytes(uint32_t start, uint32_t length, std::vector<uint8_t>& out) {
+  out.assign(length, 0);
+  if (keptImage.file < 0 || int64_t{start} + length > keptImage.size) return false;
+  if (!keptImage.byteSwapped) return readKeptFile(out.data(), start, length);
+  const int64_t first = start & ~uint32_t{1};
+  const int64_t end = std::min<int64_t>(keptImage.size, (int64_t{start} + length + 1) & ~1);
+  std::vector<uint8_t> file(static_cast<size_t>(end - first));
+  if (!readKeptFile(file.data(), first, file.size())) return false;
+  for (uint32_t i = 0; i < length; ++i) {
+    const int64_t partner = (int64_t{start} + i) ^ 1;
+    out[i] = partner < end ? file[static_cast<size_t>(partner - first)] : 0;
+  }
+  return true;
+}
+
+// The songs written so far by the bytes they are read from, kept while later entries may
+// name the same bytes: each .mid file's bytes (its events let go) and the facts its entries
+// share. Past a budget of .mid bytes every song but the latest is let go.
+class WrittenSongs {
+ public:
+  // Keeps the facts of each song's notes when `withFacts`.
+  explicit WrittenSongs(bool withFacts) : withFacts_(withFacts) {}
+
+  Song& song(uint32_t bank, int index, uint32_t start, uint32_t length,
+             std::shared_ptr<const SongFacts>& facts) {
+    const uint64_t key = uint64_t{start} << 32 | length;
+    auto held = held_.find(key);
+    if (held == held_.end()) {
+      Song song = readSong(bank, index, start, length);
+      std::shared_ptr<const SongFacts> read;
+      if (withFacts_) read = std::make_shared<const SongFacts>(songFacts(song));
+      song.tracks = {};
+      if (bytes_ + song.midi.size() > kBudget) {
+        held_.clear();
+        bytes_ = 0;
+      }
+      bytes_ += song.midi.size();
+      held = held_.emplace(key, Held{std::move(song), std::move(read)}).first;
+    }
+    facts = held->second.facts;
+    return held->second.song;
+  }
+
+ private:
+  static constexpr size_t kBudget = 8 << 20;
+  struct Held {
+    Song song;
+    std::shared_ptr<const SongFacts> facts;
+  };
+  std::map<uint64_t, Held> held_;
+  size_t bytes_ = 0;
+  bool withFacts_;
+};
+
+// The entry `index` of `found` as the run keeps it, its .mid file written.
+SongEntry writeEntry(const FoundBank& found, int index, WrittenSongs& written) {
+  const Entry& at = found.entries[static_cast<size_t>(index)];
+  SongEntry entry;
+  entry.bank = found.offset;
+  entry.index = index;
+  if (at.length <= 0) {
+    entry.empty = true;
+    return entry;
+  }
+  entry.start = found.offset + at.offset;
+  entry.bytes = static_cast<uint32_t>(at.length);
+  Song& song = written.song(found.offset, index, entry.start, entry.bytes, entry.facts);
+  song.bank = found.offset;
+  song.index = index;
+  song.file = songFileName(found.offset, index);
+  if (song.damaged)
+    printError("Sequence %d of the sequence bank at 0x%06X is damaged; written up to the damage\n",
+               index, found.offset);
+  entry.written = writeSongFile(song);
+  entry.file = song.file;
+  entry.standardMidi = song.standardMidi;
+  entry.damaged = song.damaged;
+  entry.division = song.division;
+  entry.midiTracks = song.midiTracks;
+  return entry;
+}
+
 uint8_t block[kBlockSize];
 
 }  // namespace
@@ -163,15 +279,17 @@ void searchSequenceBanks() {
 }
 
 Song readSong(uint32_t bank, int index, uint32_t start, uint32_t length) {
+  std::vector<uint8_t> bytes;
+  readImageBytes(start, length, bytes);
+  return songOfBytes(bank, index, std::move(bytes));
+}
+
+Song songOfBytes(uint32_t bank, int index, std::vector<uint8_t> bytes, bool withMidi) {
   Song song;
   song.bank = bank;
   song.index = index;
-  song.bytes = length;
-  char name[32];
-  std::snprintf(name, sizeof name, "seq_%06X_%03d.mid", bank, index);
-  song.file = name;
-  std::vector<uint8_t> bytes;
-  readImageBytes(start, length, bytes);
+  song.bytes = static_cast<uint32_t>(bytes.size());
+  song.file = songFileName(bank, index);
   song.standardMidi = isStandardMidi(bytes);
   if (song.standardMidi) {
     readStandardMidi(bytes, song.tracks, song.division);
@@ -181,14 +299,19 @@ Song readSong(uint32_t bank, int index, uint32_t start, uint32_t length) {
     song.damaged = true;  // no header: an empty file, as the converter gives
   } else {
     song.damaged = !readCompressedSong(bytes, song.tracks, song.division);
-    song.midi = compressedSongMidi(song.tracks, song.division);
+    if (withMidi) song.midi = compressedSongMidi(song.tracks, song.division);
     song.midiTracks = static_cast<int32_t>(song.tracks.size()) + 1;
   }
   return song;
 }
 
 void writeSequenceFiles() {
+  keepImage();
   int files = 0;
+  // The facts of the notes serve the matching with a bank and the reports: a run that will
+  // read no bank and write no report goes without them.
+  WrittenSongs written(runOptions.controlGiven || ctlBase != 0 || runOptions.manifest ||
+                       runOptions.page);
   for (const FoundBank& found : foundBanks) {
     const auto count = static_cast<int>(found.entries.size());
     if (runOptions.verbose)
@@ -198,24 +321,8 @@ void writeSequenceFiles() {
     bank.count = count;
     bank.songs.reserve(found.entries.size());
     for (int i = 0; i < count; ++i) {
-      const Entry& entry = found.entries[i];
-      if (entry.length <= 0) {
-        Song empty;
-        empty.bank = found.offset;
-        empty.index = i;
-        empty.empty = true;
-        bank.songs.push_back(std::move(empty));
-        continue;
-      }
-      Song song = readSong(found.offset, i, found.offset + entry.offset,
-                           static_cast<uint32_t>(entry.length));
-      if (song.damaged)
-        printError(
-            "Sequence %d of the sequence bank at 0x%06X is damaged; written up to the damage\n", i,
-            found.offset);
-      song.written = writeSongFile(song);
-      if (song.written) ++files;
-      bank.songs.push_back(std::move(song));
+      bank.songs.push_back(writeEntry(found, i, written));
+      if (bank.songs.back().written) ++files;
     }
     keptBanks.push_back(std::move(bank));
   }
@@ -242,4 +349,35 @@ bool findSequenceBank(uint32_t offset, std::vector<BankEntry>& entries) {
 void resetSequenceState() {
   foundBanks.clear();
   keptBanks.clear();
+  if (keptImage.file >= 0) close(keptImage.file);
+  keptImage = KeptImage{};
+}
+
+std::string songFileName(uint32_t bank, int index) {
+  char name[32];
+  std::snprintf(name, sizeof name, "seq_%06X_%03d.mid", bank, index);
+  return name;
+}
+
+bool rereadSong(const SongEntry& entry, Song& song) {
+  std::vector<uint8_t> bytes;
+  const bool read = !entry.empty && readKeptBytes(entry.start, entry.bytes, bytes);
+  song = read ? songOfBytes(entry.bank, entry.index, std::move(bytes), false) : Song{};
+  return read;
+}
+
+std::shared_ptr<const SongFacts> songFactsOf(const SongEntry& entry) {
+  if (entry.facts || entry.empty) return entry.facts;
+  Song song;
+  return rereadSong(entry, song) ? std::make_shared<const SongFacts>(songFacts(song)) : nullptr;
+}
+
+const Song* SongReader::read(const SongEntry& entry) {
+  if (!held_ || start_ != entry.start || bytes_ != entry.bytes) {
+    held_ = true;
+    start_ = entry.start;
+    bytes_ = entry.bytes;
+    read_ = rereadSong(entry, song_);
+  }
+  return read_ ? &song_ : nullptr;
 }

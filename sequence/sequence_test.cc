@@ -1,6 +1,7 @@
 #include "sequence/sequence.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -443,47 +444,115 @@ TEST_F(SequenceFiles, ImageIsNotReplaced) {
   EXPECT_EQ(readWholeFile("seq_000100_000.mid"), text(image.bytes()));
 }
 
-// The run keeps every entry as a value, its bytes as written and its events as read; the
-// run's songs are matched with its bank in file-name order.
-TEST_F(SequenceFiles, SongsAreKeptAsValues) {
-  ASSERT_TRUE(songsImage().write("songs.z64"));
-  std::vector<std::string> args = {"molv", "/q", "/midi", "songs.z64"};
+// Runs molv in this process with `args` (the program name first), its streams captured.
+int runHere(RunContext& run, std::vector<std::string> args) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
-  RunContext run;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  EXPECT_EQ(runMolv(run, static_cast<int>(argv.size()), argv.data()), 0);
+  const int status = runMolv(run, static_cast<int>(argv.size()), argv.data());
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  testing::internal::GetCapturedStdout();
+  return status;
+}
+
+// The run keeps every entry with the facts of its notes, not its events; the song is read
+// again whole from the image when needed, after the run closed it too; the run's songs are
+// matched with its bank in file-name order.
+TEST_F(SequenceFiles, EntriesAreKeptAndTheirSongsReadAgain) {
+  ASSERT_TRUE(songsImage().write("songs.z64"));
+  RunContext run;
+  EXPECT_EQ(runHere(run, {"molv", "/q", "/midi", "songs.z64"}), 0);
 
   const std::vector<SequenceBank>& banks = sequenceBanks();
   ASSERT_EQ(banks.size(), 2u);
   EXPECT_EQ(banks[0].offset, kEarlyBank);
   ASSERT_EQ(banks[0].songs.size(), 3u);
-  const Song& compressed = banks[0].songs[0];
+  const SongEntry& compressed = banks[0].songs[0];
   EXPECT_EQ(compressed.file, "seq_000800_000.mid");
   EXPECT_FALSE(compressed.standardMidi || compressed.damaged || compressed.empty);
   EXPECT_TRUE(compressed.written);
-  EXPECT_EQ(compressed.midi, converted(song()));
   EXPECT_EQ(compressed.midiTracks, 2);
-  ASSERT_EQ(compressed.tracks.size(), 1u);
-  const std::vector<SongEvent>& events = compressed.tracks[0].events;
+  ASSERT_TRUE(compressed.facts);
+  EXPECT_EQ(compressed.facts->notes, 2);
+  EXPECT_TRUE(banks[0].songs[1].empty);
+  EXPECT_TRUE(banks[0].songs[2].standardMidi);
+  EXPECT_TRUE(banks[1].songs[0].damaged);
+
+  Song song;
+  ASSERT_TRUE(rereadSong(compressed, song));
+  EXPECT_EQ(compressedSongMidi(song.tracks, song.division), converted(::song()));
+  ASSERT_EQ(song.tracks.size(), 1u);
+  const std::vector<SongEvent>& events = song.tracks[0].events;
   ASSERT_EQ(events.size(), 5u);  // tempo, loop start, two notes, loop end
   EXPECT_EQ(events[4].kind, SongEvent::Kind::LoopEnd);
   EXPECT_EQ(events[4].target, 1);
   EXPECT_EQ(events[4].count, 255);
-  EXPECT_TRUE(banks[0].songs[1].empty);
-  EXPECT_TRUE(banks[0].songs[2].standardMidi);
-  EXPECT_EQ(text(banks[0].songs[2].midi), text(standardMidiFile(64)));
-  EXPECT_TRUE(banks[1].songs[0].damaged);
-  EXPECT_EQ(readWholeFile("seq_200000_000.mid"), text(banks[1].songs[0].midi));
+  ASSERT_TRUE(rereadSong(banks[1].songs[0], song));
+  EXPECT_EQ(readWholeFile("seq_200000_000.mid"),
+            text(compressedSongMidi(song.tracks, song.division)));
+  EXPECT_FALSE(rereadSong(banks[0].songs[1], song));  // an empty entry
 
   ASSERT_EQ(run.plays.size(), 3u);  // the empty entry is no song
   EXPECT_EQ(run.plays[0].song, &compressed);
   ASSERT_TRUE(run.plays[0].match);
   EXPECT_EQ(run.plays[0].match->control, 0x1000u);
   EXPECT_EQ(run.plays[0].render, "");
+}
+
+// Entries that name the same bytes share one reading: one set of facts, and each its own
+// .mid file with the same bytes. A song read again, at an odd offset and ending with the
+// image, gives the bytes its first reading gave, in either byte order; once the file no
+// longer holds it, it is not read.
+TEST_F(SequenceFiles, EntriesNamingTheSameBytesShareOneReading) {
+  constexpr uint32_t kShared = 0x300000;
+  const Bytes a = song(), b = standardMidiFile(64);
+  const auto aSize = static_cast<uint32_t>(a.size()), bSize = static_cast<uint32_t>(b.size());
+  RomBuilder image = songsImage();
+  putSequenceTable(image, kShared,
+                   {{0x41, aSize},
+                    {0x101, bSize},
+                    {0x41, aSize},
+                    {0x41, aSize},
+                    {0, 0},
+                    {0x101, bSize},
+                    {0x41, aSize - 1}});
+  image.putBytes(kShared + 0x41, a).putBytes(kShared + 0x101, b);
+  image.resize(kShared + 0x101 + bSize);  // odd: the last byte has no partner when swapped
+  for (bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "byte-swapped" : "as stored");
+    ASSERT_TRUE(image.write("shared.z64", swapped));
+    RunContext run;
+    EXPECT_EQ(runHere(run, {"molv", "/q", "/midi", "/html", "page.html", "shared.z64"}), 0);
+    ASSERT_EQ(sequenceBanks().size(), 3u);
+    const std::vector<SongEntry>& songs = sequenceBanks()[2].songs;
+    ASSERT_EQ(songs.size(), 7u);
+    for (int i : {2, 3}) EXPECT_EQ(songs[i].facts, songs[0].facts) << i;
+    EXPECT_EQ(songs[5].facts, songs[1].facts);
+    EXPECT_NE(songs[6].facts, songs[0].facts);  // other bytes: one shorter
+    for (int i : {0, 2, 3}) EXPECT_EQ(readWholeFile(songFileName(kShared, i)), text(converted(a)));
+    EXPECT_EQ(readWholeFile(songFileName(kShared, 5)), readWholeFile(songFileName(kShared, 1)));
+    for (const SongEntry& entry : songs) {
+      Song song;
+      if (entry.empty) continue;
+      ASSERT_TRUE(rereadSong(entry, song)) << entry.file;
+      const Bytes midi =
+          entry.standardMidi ? song.midi : compressedSongMidi(song.tracks, song.division);
+      EXPECT_EQ(text(midi), readWholeFile(entry.file)) << entry.file;
+    }
+    // Every song's roll is drawn, each as read again after the image was closed.
+    const std::string page = readWholeFile("page.html");
+    size_t rolls = 0;
+    for (size_t at = 0; (at = page.find("<svg class=\"roll\"", at)) != std::string::npos; ++at)
+      ++rolls;
+    EXPECT_EQ(rolls, 3u + 6u);
+    EXPECT_TRUE(contains(page, "seq_300000_003.mid: 2 notes drawn")) << page;
+
+    ASSERT_EQ(truncate("shared.z64", kShared), 0);
+    Song gone;
+    EXPECT_FALSE(rereadSong(songs[0], gone));
+    EXPECT_TRUE(gone.tracks.empty());
+  }
 }
 
 }  // namespace

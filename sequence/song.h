@@ -1,9 +1,12 @@
 #pragma once
-// The songs of the run as values: every entry of every sequence bank found, with the bytes
-// written as its .mid file and its events as one reader gives them to every consumer (the
-// .mid writer, the matching of songs with banks, the player of /render, the manifest).
+// The songs of the run: a song read whole (its events as one reader gives them to every
+// consumer, and the bytes of its .mid file) is held only while it is written, played or
+// drawn; what the run keeps of every entry of every sequence bank is its place, its flags
+// and a compact count of its notes, shared by the entries that name the same bytes.
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,15 +41,13 @@ struct SongTrack {
   int32_t channel = -1;  // a compressed song's track: its channel (the loop controllers')
 };
 
-/// One entry of a sequence bank.
+/// One song read whole, for the .mid writer, the player and the piano roll.
 struct Song {
   uint32_t bank = 0;          // the sequence bank's image offset
   int32_t index = 0;          // the entry's index in it
-  bool empty = false;         // an entry of length 0: nothing below is set
   bool standardMidi = false;  // stored as a Standard MIDI File (else compressed)
   uint32_t bytes = 0;         // the entry's length in the image
   std::string file;           // "seq_%06X_%03d.mid"
-  bool written = false;       // the .mid file was written whole
   bool damaged = false;       // the conversion stopped at damage
   std::vector<uint8_t> midi;  // the .mid file's bytes as written (or as it would be)
   uint16_t division = 0;      // the .mid header's division field
@@ -54,11 +55,44 @@ struct Song {
   std::vector<SongTrack> tracks;
 };
 
+/// One distinct program, key and velocity of a song's notes, with its number of notes.
+struct NoteKind {
+  uint8_t program = 0, key = 0, velocity = 0;
+  int32_t count = 0;
+};
+
+/// What the run keeps of a song's notes: what the matching, the manifest and the page's
+/// tables need.
+struct SongFacts {
+  std::vector<NoteKind> kinds;    // ascending by program, key, velocity
+  int32_t notes = 0;              // note ons with velocity above 0
+  std::vector<int32_t> programs;  // distinct programs of its notes, ascending
+  uint32_t endTick = 0;           // the .mid file's last end-of-track tick
+  std::optional<double> seconds;  // its length by its tempo events; none for SMPTE timing
+};
+
+/// One entry of a sequence bank as the run keeps it; its song is read again from the
+/// image where its events are needed.
+struct SongEntry {
+  uint32_t bank = 0;                       // the sequence bank's image offset
+  int32_t index = 0;                       // the entry's index in it
+  bool empty = false;                      // an entry of length 0: nothing below is set
+  bool standardMidi = false;               // stored as a Standard MIDI File (else compressed)
+  uint32_t start = 0;                      // the song's image offset
+  uint32_t bytes = 0;                      // the entry's length in the image
+  std::string file;                        // "seq_%06X_%03d.mid"
+  bool written = false;                    // the .mid file was written whole
+  bool damaged = false;                    // the conversion stopped at damage
+  uint16_t division = 0;                   // the .mid header's division field
+  int32_t midiTracks = 0;                  // the .mid file's track count
+  std::shared_ptr<const SongFacts> facts;  // shared by the entries naming the same bytes
+};
+
 /// One sequence bank found, every entry listed.
 struct SequenceBank {
   uint32_t offset = 0;
   int32_t count = 0;
-  std::vector<Song> songs;
+  std::vector<SongEntry> songs;
 };
 
 /// One note of a song as the .mid file holds it: a note on with velocity above 0.

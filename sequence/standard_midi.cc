@@ -21,7 +21,6 @@ class ChunkReader {
       : bytes_(bytes), at_(at), end_(end) {}
 
   bool read(SongTrack& track) {
-    uint8_t running = 0;
     for (;;) {
       uint32_t delta;
       if (!number(delta)) return false;
@@ -29,45 +28,11 @@ class ChunkReader {
       uint8_t byte;
       if (at > kMaxTick || !next(byte)) return false;
       const auto tick = static_cast<uint32_t>(at);
-      if (byte == 0xFF) {
-        uint8_t type;
-        uint32_t length;
-        if (!next(type) || !number(length) || end_ - at_ < length) return false;
-        if (type == 0x2F) {
-          track.end = tick;
-          return true;
-        }
-        if (type == 0x51 && length == 3) {
-          SongEvent e;
-          e.kind = SongEvent::Kind::Tempo;
-          e.tick = tick;
-          e.tempo = uint32_t{bytes_[at_]} << 16 | uint32_t{bytes_[at_ + 1]} << 8 | bytes_[at_ + 2];
-          track.events.push_back(e);
-        }
-        at_ += length;
-      } else if (byte == 0xF0 || byte == 0xF7) {
-        uint32_t length;
-        if (!number(length) || end_ - at_ < length) return false;
-        at_ += length;
-      } else if (byte >= 0xF0) {
-        return false;  // no other system message belongs in a file
-      } else {
-        SongEvent e;
-        e.tick = tick;
-        uint8_t status = byte;
-        if (byte < 0x80) {
-          if (running == 0) return false;
-          status = running;
-          --at_;  // the byte is the first data byte
-        }
-        running = status;
-        const uint8_t kind = status & 0xF0;
-        e.length = kind == 0xC0 || kind == 0xD0 ? 2 : 3;
-        e.bytes[0] = status;
-        for (uint8_t i = 1; i < e.length; ++i)
-          if (!next(e.bytes[i]) || e.bytes[i] >= 0x80) return false;
-        track.events.push_back(e);
-      }
+      const Step step = byte == 0xFF                   ? meta(tick, track)
+                        : byte == 0xF0 || byte == 0xF7 ? skipSystemExclusive()
+                        : byte >= 0xF0                 ? Step::Damage  // no other belongs here
+                                                       : channelMessage(byte, tick, track);
+      if (step != Step::Read) return step == Step::End;
       track.end = tick;
     }
   }
@@ -80,10 +45,60 @@ class ChunkReader {
   }
 
  private:
+  enum class Step { Read, End, Damage };
+
   bool number(uint32_t& value) { return readVariableNumber(*this, value); }
+
+  // A meta event: a tempo change is kept, the end of track ends the track, others are skipped.
+  Step meta(uint32_t tick, SongTrack& track) {
+    uint8_t type;
+    uint32_t length;
+    if (!next(type) || !number(length) || end_ - at_ < length) return Step::Damage;
+    if (type == 0x2F) {
+      track.end = tick;
+      return Step::End;
+    }
+    if (type == 0x51 && length == 3) {
+      SongEvent e;
+      e.kind = SongEvent::Kind::Tempo;
+      e.tick = tick;
+      e.tempo = uint32_t{bytes_[at_]} << 16 | uint32_t{bytes_[at_ + 1]} << 8 | bytes_[at_ + 2];
+      track.events.push_back(e);
+    }
+    at_ += length;
+    return Step::Read;
+  }
+
+  Step skipSystemExclusive() {
+    uint32_t length;
+    if (!number(length) || end_ - at_ < length) return Step::Damage;
+    at_ += length;
+    return Step::Read;
+  }
+
+  // A channel message, its status `byte` or, for a data byte, the running one.
+  Step channelMessage(uint8_t byte, uint32_t tick, SongTrack& track) {
+    SongEvent e;
+    e.tick = tick;
+    uint8_t status = byte;
+    if (byte < 0x80) {
+      if (running_ == 0) return Step::Damage;
+      status = running_;
+      --at_;  // the byte is the first data byte
+    }
+    running_ = status;
+    const uint8_t kind = status & 0xF0;
+    e.length = kind == 0xC0 || kind == 0xD0 ? 2 : 3;
+    e.bytes[0] = status;
+    for (uint8_t i = 1; i < e.length; ++i)
+      if (!next(e.bytes[i]) || e.bytes[i] >= 0x80) return Step::Damage;
+    track.events.push_back(e);
+    return Step::Read;
+  }
 
   const std::vector<uint8_t>& bytes_;
   size_t at_, end_;
+  uint8_t running_ = 0;  // the last channel status, 0 before any
 };
 
 }  // namespace

@@ -1,42 +1,13 @@
 #include "soundtrack/match.h"
 
 #include <algorithm>
-#include <deque>
 #include <map>
 #include <tuple>
 
-#include "base/messages.h"  // printOutput
+#include "base/messages.h"      // printOutput
+#include "sequence/sequence.h"  // songFactsOf
 
 namespace {
-
-// One event of a song in the .mid file's order: by tick, then track, then position.
-struct Placed {
-  uint32_t tick;
-  uint32_t track;
-  uint32_t position;
-};
-
-std::vector<Placed> songOrder(const Song& song) {
-  std::vector<Placed> order;
-  for (uint32_t t = 0; t < song.tracks.size(); ++t) {
-    const std::vector<SongEvent>& events = song.tracks[t].events;
-    for (uint32_t i = 0; i < events.size(); ++i) order.push_back({events[i].tick, t, i});
-  }
-  std::stable_sort(order.begin(), order.end(), [](const Placed& a, const Placed& b) {
-    return std::tie(a.tick, a.track) < std::tie(b.tick, b.track);
-  });
-  return order;
-}
-
-bool isNoteOn(const SongEvent& e) {
-  return e.kind == SongEvent::Kind::Note || (e.kind == SongEvent::Kind::Message && e.length == 3 &&
-                                             (e.bytes[0] & 0xF0) == 0x90 && e.bytes[2] > 0);
-}
-
-bool isNoteOff(const SongEvent& e) {
-  return e.kind == SongEvent::Kind::Message && e.length == 3 &&
-         ((e.bytes[0] & 0xF0) == 0x80 || ((e.bytes[0] & 0xF0) == 0x90 && e.bytes[2] == 0));
-}
 
 // Whether one of the instrument's sounds has a key map holding `key` and `velocity`.
 bool holds(const InstrumentResult& instrument, uint8_t key, uint8_t velocity) {
@@ -48,46 +19,8 @@ bool holds(const InstrumentResult& instrument, uint8_t key, uint8_t velocity) {
 
 }  // namespace
 
-std::vector<SongNote> songNotes(const Song& song) {
-  std::vector<SongNote> notes;
-  uint8_t programs[16] = {};
-  // The notes of a stored file still sounding, per channel and key, oldest first.
-  std::map<int, std::deque<size_t>> sounding;
-  for (const Placed& p : songOrder(song)) {
-    const SongEvent& e = song.tracks[p.track].events[p.position];
-    const int channel = e.bytes[0] & 0x0F;
-    if (isNoteOn(e)) {
-      SongNote note;
-      note.tick = e.tick;
-      note.channel = static_cast<uint8_t>(channel);
-      note.key = e.bytes[1];
-      note.velocity = e.bytes[2];
-      note.program = programs[channel];
-      if (e.kind == SongEvent::Kind::Note) {
-        note.endTick = e.tick + e.duration;
-      } else {
-        note.endTick = std::max(e.tick, song.tracks[p.track].end);  // unless a note off comes
-        sounding[channel << 7 | note.key].push_back(notes.size());
-      }
-      notes.push_back(note);
-    } else if (isNoteOff(e)) {
-      auto open = sounding.find(channel << 7 | e.bytes[1]);
-      if (open != sounding.end() && !open->second.empty()) {
-        notes[open->second.front()].endTick = e.tick;
-        open->second.pop_front();
-      }
-    } else if (e.kind == SongEvent::Kind::Message && (e.bytes[0] & 0xF0) == 0xC0) {
-      programs[channel] = e.bytes[1];
-    }
-  }
-  return notes;
-}
-
-std::optional<SongMatch> matchSong(const std::vector<SongNote>& notes,
+std::optional<SongMatch> matchSong(const std::vector<NoteKind>& kinds, int32_t notes,
                                    const std::vector<BankResult>& blocks) {
-  // Each distinct program, key and velocity once, with its number of notes.
-  std::map<std::tuple<uint8_t, uint8_t, uint8_t>, int32_t> kinds;
-  for (const SongNote& note : notes) ++kinds[{note.program, note.key, note.velocity}];
   std::optional<SongMatch> best;
   for (const BankResult& block : blocks) {
     if (!block.ok || block.style != BankStyle::Standard) continue;
@@ -96,64 +29,37 @@ std::optional<SongMatch> matchSong(const std::vector<SongNote>& notes,
       for (const InstrumentResult& instrument : bank.instruments)
         if (!instrument.percussion && instrument.slot >= 0) slots[instrument.slot] = &instrument;
       int32_t covered = 0;
-      for (const auto& [kind, count] : kinds) {
-        auto slot = slots.find(std::get<0>(kind));
-        if (slot != slots.end() && holds(*slot->second, std::get<1>(kind), std::get<2>(kind)))
-          covered += count;
+      for (const NoteKind& kind : kinds) {
+        auto slot = slots.find(kind.program);
+        if (slot != slots.end() && holds(*slot->second, kind.key, kind.velocity))
+          covered += kind.count;
       }
       if (covered == 0) continue;
       const bool better = !best || covered > best->covered ||
                           (covered == best->covered && std::tie(block.control, bank.index) <
                                                            std::tie(best->control, best->bank));
-      if (better)
-        best = SongMatch{block.control, bank.index, covered, static_cast<int32_t>(notes.size()),
-                         &block};
+      if (better) best = SongMatch{block.control, bank.index, covered, notes, &block};
     }
   }
   return best;
 }
 
-uint32_t songEndTick(const Song& song) {
-  uint32_t end = 0;
-  for (const SongTrack& track : song.tracks) {
-    end = std::max(end, track.end);
-    if (song.standardMidi) continue;
-    for (const SongEvent& e : track.events)  // a compressed song's note offs
-      if (e.kind == SongEvent::Kind::Note) end = std::max(end, e.tick + e.duration);
-  }
-  return end;
-}
-
-std::optional<double> songSeconds(const Song& song) {
-  if (song.division & 0x8000) return std::nullopt;
-  const double division = song.division == 0 ? 1 : song.division;
-  const uint32_t end = songEndTick(song);
-  double seconds = 0;
-  uint32_t tick = 0, tempo = 500000;
-  for (const Placed& p : songOrder(song)) {
-    const SongEvent& e = song.tracks[p.track].events[p.position];
-    if (e.kind != SongEvent::Kind::Tempo || e.tick > end) continue;
-    seconds += (e.tick - tick) * (tempo / 1e6) / division;
-    tick = e.tick;
-    tempo = e.tempo;
-  }
-  return seconds + (end - tick) * (tempo / 1e6) / division;
-}
-
-std::vector<int32_t> songPrograms(const std::vector<SongNote>& notes) {
-  std::vector<int32_t> programs;
-  for (const SongNote& note : notes) programs.push_back(note.program);
-  std::sort(programs.begin(), programs.end());
-  programs.erase(std::unique(programs.begin(), programs.end()), programs.end());
-  return programs;
+std::optional<SongMatch> matchSong(const std::vector<SongNote>& notes,
+                                   const std::vector<BankResult>& blocks) {
+  return matchSong(noteKinds(notes), static_cast<int32_t>(notes.size()), blocks);
 }
 
 std::vector<SongPlay> matchSongs(const std::vector<SequenceBank>& banks,
                                  const std::vector<BankResult>& blocks, bool quiet) {
   std::vector<SongPlay> plays;
   for (const SequenceBank& bank : banks)
-    for (const Song& song : bank.songs)
-      if (!song.empty) plays.push_back({&song, matchSong(songNotes(song), blocks), {}});
+    for (const SongEntry& song : bank.songs) {
+      if (song.empty) continue;
+      static const SongFacts none;
+      const std::shared_ptr<const SongFacts> kept = songFactsOf(song);
+      const SongFacts& facts = kept ? *kept : none;
+      plays.push_back({&song, matchSong(facts.kinds, facts.notes, blocks), {}});
+    }
   std::stable_sort(plays.begin(), plays.end(), [](const SongPlay& a, const SongPlay& b) {
     return a.song->file < b.song->file;
   });

@@ -8,11 +8,8 @@
 #include <vector>
 
 #include "bank/result.h"
+#include "sequence/notes.h"
 #include "sequence/song.h"
-
-/// The notes of `song` in the order the .mid file holds them: by tick, then track order,
-/// then order within the track; each with the program in force on its channel.
-std::vector<SongNote> songNotes(const Song& song);
 
 struct SongMatch {
   uint32_t control = 0;               // the control block's offset
@@ -22,22 +19,18 @@ struct SongMatch {
   const BankResult* block = nullptr;  // the control block's result
 };
 
-/// The bank that covers the most notes (ties: lower control offset, then lower bank
-/// index) among the standard blocks that ended ok; none when no bank covers a note.
+/// The bank that covers the most of a song's `notes`, counted by their `kinds` (ties: lower
+/// control offset, then lower bank index) among the standard blocks that ended ok; none
+/// when no bank covers a note.
+std::optional<SongMatch> matchSong(const std::vector<NoteKind>& kinds, int32_t notes,
+                                   const std::vector<BankResult>& blocks);
+/// The same for the notes themselves.
 std::optional<SongMatch> matchSong(const std::vector<SongNote>& notes,
                                    const std::vector<BankResult>& blocks);
 
-/// The last end-of-track tick of the song's .mid file (first pass, no loops).
-uint32_t songEndTick(const Song& song);
-/// The .mid file's length in seconds by its tempo events (500,000 us per quarter note until
-/// the first); none for a division in SMPTE frames.
-std::optional<double> songSeconds(const Song& song);
-/// The distinct programs of `notes`, ascending.
-std::vector<int32_t> songPrograms(const std::vector<SongNote>& notes);
-
 /// A song of the run with the bank it plays with.
 struct SongPlay {
-  const Song* song = nullptr;
+  const SongEntry* song = nullptr;
   std::optional<SongMatch> match;
   std::string render;  // its FLAC file, once /render wrote it; empty otherwise
 };

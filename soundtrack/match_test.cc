@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sequence/sequence.h"
@@ -129,6 +130,30 @@ TEST(SongNotes, ProgramsInTheFileOrderAndNoteEnds) {
   EXPECT_DOUBLE_EQ(*songSeconds(stored), 0.5);
   stored.division = 0xE728;  // 25 frames of 40 ticks
   EXPECT_FALSE(songSeconds(stored));
+}
+
+// What the run keeps of a song's notes: each program, key and velocity once, ascending,
+// with its number of notes, whatever order the notes come in.
+TEST(SongNotes, KindsCountEachProgramKeyAndVelocity) {
+  std::vector<SongNote> notes;
+  for (const auto& [program, key, velocity] :
+       std::vector<std::tuple<uint8_t, uint8_t, uint8_t>>{{5, 60, 100},
+                                                          {0, 61, 1},
+                                                          {5, 60, 100},
+                                                          {0, 60, 127},
+                                                          {1, 0, 100},
+                                                          {0, 61, 1},
+                                                          {5, 60, 100}}) {
+    SongNote note;
+    note.program = program, note.key = key, note.velocity = velocity;
+    notes.push_back(note);
+  }
+  std::string kinds;
+  for (const NoteKind& kind : noteKinds(notes))
+    kinds += std::to_string(kind.program) + "/" + std::to_string(kind.key) + "/" +
+             std::to_string(kind.velocity) + "x" + std::to_string(kind.count) + " ";
+  EXPECT_EQ(kinds, "0/60/127x1 0/61/1x2 1/0/100x1 5/60/100x3 ");
+  EXPECT_TRUE(noteKinds({}).empty());
 }
 
 }  // namespace

@@ -74,6 +74,41 @@ void SongPlayer::advance(Track& track, size_t from, uint64_t at) {
   track.due = at + (nextTick > fromTick ? nextTick - fromTick : 0);
 }
 
+void SongPlayer::startNote(Track& track, const SongEvent& e, uint64_t at, PlayedEvent& event) {
+  event.length = 3;
+  std::copy(e.bytes, e.bytes + 3, event.bytes);
+  PendingOff off{at + e.duration,
+                 offOrder_++,
+                 {static_cast<uint8_t>(0x80 | (e.bytes[0] & 0x0F)), e.bytes[1], kNoteOffVelocity}};
+  track.offs.push_back(off);
+  std::push_heap(track.offs.begin(), track.offs.end(),
+                 [](const PendingOff& a, const PendingOff& b) {
+                   return laterOff(a.tick, a.order, b.tick, b.order);
+                 });
+}
+
+bool SongPlayer::jumpBack(Track& track, size_t index, uint64_t at, uint64_t frame) {
+  const std::vector<SongEvent>& events = track.song->events;
+  const SongEvent& e = events[index];
+  if (!jumps(events, index)) return false;
+  if (e.count == kLoopForever) {
+    if (!track.reached && ++track.reaches[index] == 2) {
+      track.reached = true;
+      ++reachedTracks_;
+      loopFrame_ = std::max(loopFrame_, frame);
+    }
+  } else if (track.remaining[index] > 0) {
+    --track.remaining[index];
+  } else {
+    return false;
+  }
+  // Back to just after the start; the loops inside start their counts afresh.
+  for (auto k = static_cast<size_t>(e.target) + 1; k < index; ++k)
+    if (events[k].kind == SongEvent::Kind::LoopEnd) track.remaining[k] = events[k].count;
+  advance(track, static_cast<size_t>(e.target), at);
+  return true;
+}
+
 bool SongPlayer::play(Track& track, PlayedEvent& event) {
   const std::vector<SongEvent>& events = track.song->events;
   const uint64_t at = track.due;
@@ -92,43 +127,17 @@ bool SongPlayer::play(Track& track, PlayedEvent& event) {
         std::copy(e.bytes, e.bytes + 3, event.bytes);
       }
       break;
-    case SongEvent::Kind::Note: {
-      event.length = 3;
-      std::copy(e.bytes, e.bytes + 3, event.bytes);
-      PendingOff off{
-          at + e.duration,
-          offOrder_++,
-          {static_cast<uint8_t>(0x80 | (e.bytes[0] & 0x0F)), e.bytes[1], kNoteOffVelocity}};
-      track.offs.push_back(off);
-      std::push_heap(track.offs.begin(), track.offs.end(),
-                     [](const PendingOff& a, const PendingOff& b) {
-                       return laterOff(a.tick, a.order, b.tick, b.order);
-                     });
+    case SongEvent::Kind::Note:
+      startNote(track, e, at, event);
       break;
-    }
     case SongEvent::Kind::Tempo:
       if (usesTempo_) setTempo(at, e.tempo);
       break;
     case SongEvent::Kind::LoopStart:
       break;
     case SongEvent::Kind::LoopEnd:
-      if (!jumps(events, index)) break;
-      if (e.count == kLoopForever) {
-        if (!track.reached && ++track.reaches[index] == 2) {
-          track.reached = true;
-          ++reachedTracks_;
-          loopFrame_ = std::max(loopFrame_, event.frame);
-        }
-      } else if (track.remaining[index] > 0) {
-        --track.remaining[index];
-      } else {
-        break;
-      }
-      // Back to just after the start; the loops inside start their counts afresh.
-      for (auto k = static_cast<size_t>(e.target) + 1; k < index; ++k)
-        if (events[k].kind == SongEvent::Kind::LoopEnd) track.remaining[k] = events[k].count;
-      advance(track, static_cast<size_t>(e.target), at);
-      return event.length != 0;
+      if (jumpBack(track, index, at, event.frame)) return false;
+      break;
   }
   advance(track, index, at);
   return event.length != 0;

@@ -59,6 +59,10 @@ class SongPlayer {
   void advance(Track& track, size_t from, uint64_t at);
   // Plays the track's next event at its due tick; true when it gives a message.
   bool play(Track& track, PlayedEvent& event);
+  // The note on `e` at tick `at` as `event`, its note off pending.
+  void startNote(Track& track, const SongEvent& e, uint64_t at, PlayedEvent& event);
+  // At the loop end `index`: jumps back to its start when its count says so; true then.
+  bool jumpBack(Track& track, size_t index, uint64_t at, uint64_t frame);
 
   std::vector<Track> tracks_;
   bool usesTempo_ = true;               // a division in ticks per quarter note (else SMPTE)

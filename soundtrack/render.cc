@@ -9,11 +9,13 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <memory>
 
-#include "base/messages.h"  // printError, printOutput
-#include "base/state.h"     // noteUnwritten
-#include "rom/rom.h"        // outputIsImage
+#include "base/messages.h"      // printError, printOutput
+#include "base/state.h"         // noteUnwritten
+#include "rom/rom.h"            // outputIsImage
+#include "sequence/sequence.h"  // SongReader
 #include "soundtrack/synth.h"
 
 RenderLimits renderLimits;
@@ -146,39 +148,68 @@ size_t cores() {
   return count > 0 ? static_cast<size_t>(count) : 1;
 }
 
-void renderJob(Job& job) {
-  renderFile(*job.play->song, job.match->bank, job.match->block->soundFont, job.name, *job.outcome);
+// Renders `job` with its song as read again from the image (none: it could not be read).
+void renderJob(const Job& job, const Song* song) {
+  if (!song) {
+    job.outcome->finished = true;
+    return;
+  }
+  renderFile(*song, job.match->bank, job.match->block->soundFont, job.name, *job.outcome);
+}
+
+// The order to render `jobs` in: the longest first, so that the last to finish are short.
+// Each song is read and played once, however many entries name it.
+std::vector<size_t> longestFirst(const std::vector<Job>& jobs) {
+  std::vector<std::pair<uint64_t, size_t>> order;
+  std::map<uint64_t, uint64_t> frames;  // by the song's bytes
+  SongReader reader;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const SongEntry& entry = *jobs[i].play->song;
+    const uint64_t key = uint64_t{entry.start} << 32 | entry.bytes;
+    auto known = frames.find(key);
+    if (known == frames.end()) {
+      const Song* song = reader.read(entry);
+      known = frames.emplace(key, song ? playSong(*song, nullptr).frames : 0).first;
+    }
+    order.push_back({known->second, i});
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<size_t> indices;
+  for (const auto& [length, index] : order) indices.push_back(index);
+  return indices;
+}
+
+// Starts `job` in a process of its own (without one to spare, renders it here); returns
+// the process, or -1.
+pid_t launch(Job& job, SongReader& reader) {
+  // Read here, before the fork: the process gets its copy and this one holds one song.
+  const Song* song = reader.read(*job.play->song);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    renderJob(job, song);
+    _exit(0);
+  }
+  if (pid < 0) renderJob(job, song);
+  return pid < 0 ? -1 : pid;
 }
 
 // Renders every job, as many at once as cores, each in a process of its own.
 void renderAll(std::vector<Job>& jobs) {
+  SongReader reader;
   if (!renderLimits.parallel) {
-    for (Job& job : jobs) renderJob(job);
+    for (Job& job : jobs) renderJob(job, reader.read(*job.play->song));
     return;
   }
-  // The longest first, so that the last to finish are short.
-  std::vector<std::pair<uint64_t, size_t>> order;
-  for (size_t i = 0; i < jobs.size(); ++i)
-    order.push_back({playSong(*jobs[i].play->song, nullptr).frames, i});
-  std::stable_sort(order.begin(), order.end(),
-                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  const std::vector<size_t> order = longestFirst(jobs);
   const size_t slots = cores();
   size_t launched = 0, running = 0;
   std::fflush(nullptr);
   while (launched < jobs.size() || running > 0) {
     while (running < slots && launched < jobs.size()) {
-      Job& job = jobs[order[launched++].second];
-      const pid_t pid = fork();
-      if (pid == 0) {
-        renderJob(job);
-        _exit(0);
-      }
-      if (pid < 0) {
-        renderJob(job);  // no process to spare: this one renders it
-        continue;
-      }
-      job.pid = pid;
-      ++running;
+      Job& job = jobs[order[launched++]];
+      job.pid = launch(job, reader);
+      if (job.pid >= 0) ++running;
     }
     if (running == 0) continue;
     int status;
@@ -192,6 +223,45 @@ void renderAll(std::vector<Job>& jobs) {
         --running;
       }
   }
+}
+
+// The songs of `plays` to render, each with its bank and file name; a bank without samples
+// is reported and its song left out.
+std::vector<Job> renderJobs(std::vector<SongPlay>& plays) {
+  std::vector<Job> jobs;
+  for (SongPlay& play : plays) {
+    if (!play.match) continue;
+    const SongMatch& match = *play.match;
+    if (!match.block || match.block->wavs == 0) {
+      printError("Song %s: bank %d of .ctl 0x%06X has no samples: not rendered\n",
+                 play.song->file.c_str(), match.bank, match.control);
+      continue;
+    }
+    jobs.push_back({&play, &match, renderName(*play.song)});
+  }
+  return jobs;
+}
+
+// The lines of one job's outcome; true when its file was written.
+bool reportOutcome(Job& job, const Outcome& outcome, bool quiet) {
+  const char* file = job.play->song->file.c_str();
+  if (outcome.capped)
+    printError("Song %s is longer than 30 minutes: rendered up to 30 minutes\n", file);
+  if (outcome.cut)
+    printError("Song %s plays more than %d events: rendered up to there\n", file,
+               static_cast<int>(renderLimits.maxEvents));
+  if (outcome.image) return false;
+  if (!outcome.written) {
+    printError("Unable to write %s\n", job.name.c_str());
+    noteUnwritten(job.name);
+    return false;
+  }
+  job.play->render = job.name;
+  const uint64_t seconds = outcome.frames / kRenderRate;
+  if (!quiet)
+    printOutput("Rendered %s (%d:%02d)\n", job.name.c_str(), static_cast<int>(seconds / 60),
+                static_cast<int>(seconds % 60));
+  return true;
 }
 
 }  // namespace
@@ -239,25 +309,15 @@ RenderPlan playSong(const Song& song, RenderSink* sink) {
   return plan;
 }
 
-std::string renderName(const Song& song) {
+std::string renderName(const SongEntry& song) {
   char name[32];
   std::snprintf(name, sizeof name, "seq_%06X_%03d.flac", song.bank, song.index);
   return name;
 }
 
 int renderSongs(std::vector<SongPlay>& plays, bool quiet) {
-  std::vector<Job> jobs;
-  for (SongPlay& play : plays) {
-    if (!play.match) continue;
-    const SongMatch& match = *play.match;
-    if (!match.block || match.block->wavs == 0) {
-      printError("Song %s: bank %d of .ctl 0x%06X has no samples: not rendered\n",
-                 play.song->file.c_str(), match.bank, match.control);
-      continue;
-    }
-    jobs.push_back({&play, &match, renderName(*play.song)});
-  }
-
+  std::vector<Job> jobs = renderJobs(plays);
+  // Each outcome where the process that renders it can write it.
   const size_t bytes = sizeof(Outcome) * std::max<size_t>(jobs.size(), 1);
   void* shared = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) fatalError("Out of memory\n");
@@ -271,29 +331,9 @@ int renderSongs(std::vector<SongPlay>& plays, bool quiet) {
     if (!outcomes[i].image) pending.push_back(jobs[i]);
   }
   renderAll(pending);
-
   int rendered = 0;
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    const Outcome& outcome = outcomes[i];
-    const char* file = jobs[i].play->song->file.c_str();
-    if (outcome.capped)
-      printError("Song %s is longer than 30 minutes: rendered up to 30 minutes\n", file);
-    if (outcome.cut)
-      printError("Song %s plays more than %d events: rendered up to there\n", file,
-                 static_cast<int>(renderLimits.maxEvents));
-    if (outcome.image) continue;
-    if (!outcome.written) {
-      printError("Unable to write %s\n", jobs[i].name.c_str());
-      noteUnwritten(jobs[i].name);
-      continue;
-    }
-    ++rendered;
-    jobs[i].play->render = jobs[i].name;
-    const uint64_t seconds = outcome.frames / kRenderRate;
-    if (!quiet)
-      printOutput("Rendered %s (%d:%02d)\n", jobs[i].name.c_str(), static_cast<int>(seconds / 60),
-                  static_cast<int>(seconds % 60));
-  }
+  for (size_t i = 0; i < jobs.size(); ++i)
+    if (reportOutcome(jobs[i], outcomes[i], quiet)) ++rendered;
   if (!quiet) printOutput("%d .flac files rendered\n", rendered);
   munmap(shared, bytes);
   return rendered;

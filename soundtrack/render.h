@@ -42,7 +42,7 @@ class RenderSink {
 RenderPlan playSong(const Song& song, RenderSink* sink);
 
 /// The FLAC file name of a song: seq_XXXXXX_NNN.flac.
-std::string renderName(const Song& song);
+std::string renderName(const SongEntry& song);
 
 /// The level gain of a frame under `plan`: 1 before the fade, then linearly down to 0 at
 /// the end.
@@ -51,7 +51,8 @@ double fadeGain(const RenderPlan& plan, uint64_t frame);
 /// Renders every song of `plays` that plays with a bank whose soundfont holds samples, in
 /// the current directory, and prints the render lines (unless `quiet`): per file
 /// "Rendered ...", then the count. Returns the count of files written.
-/// Each play's `render` names the file written.
+/// Each play's `render` names the file written. Each song is read again from the image
+/// just before its process starts and let go in this one.
 int renderSongs(std::vector<SongPlay>& plays, bool quiet);
 
 /// After the banks are read and their lines printed: the matching lines for every song of

@@ -305,6 +305,30 @@ TEST(RenderClient, AllMatchesAcrossFoldersAndRendersAfterTheSummary) {
   EXPECT_EQ(quiet.files.count("seq_200000_000.flac"), 1u);
 }
 
+// Entries naming the same bytes render alike, each into its own file, beside a song of
+// other bytes, in the order of their names; the longest first makes no difference.
+TEST(RenderClient, EntriesNamingTheSameBytesRenderAlike) {
+  RomBuilder image = soundtrackImage({});
+  const Bytes shortSong = compressedSequence({{0, join({note(48), kEnd})}});
+  const Bytes longSong = compressedSequence({{0, join({note(96), note(96, 96, 7), kEnd})}});
+  const auto shortSize = static_cast<uint32_t>(shortSong.size());
+  putSequenceTable(
+      image, 0x200000,
+      {{0x100, shortSize}, {0x200, static_cast<uint32_t>(longSong.size())}, {0x100, shortSize}});
+  image.putBytes(0x200100, shortSong).putBytes(0x200200, longSong);
+  const ToolRun run = runTool(renderArgs({"/render"}, image));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Rendered seq_200000_000.flac (0:02)\nRendered seq_200000_001.flac "
+                         "(0:03)\nRendered seq_200000_002.flac (0:02)\n3 .flac files rendered\n"),
+            std::string::npos)
+      << run.out;
+  ASSERT_EQ(run.files.count("seq_200000_000.flac") + run.files.count("seq_200000_002.flac"), 2u);
+  EXPECT_EQ(run.files.at("seq_200000_000.flac"), run.files.at("seq_200000_002.flac"));
+  const Flac first = readFlac(run.files.at("seq_200000_000.flac"));
+  EXPECT_EQ(first.frames, kHalf / 2 + kTail);
+  EXPECT_EQ(readFlac(run.files.at("seq_200000_001.flac")).frames, 2 * kHalf + kTail);
+}
+
 #ifdef MOLV_FLUIDSYNTH_PROGRAM
 
 // A Standard MIDI File of format 0 from (tick, bytes) events, sorted by tick (stable).

@@ -39,6 +39,14 @@ uint32_t putSequenceBank(RomBuilder& image, uint32_t at,
   return at + next;
 }
 
+void putSequenceTable(RomBuilder& image, uint32_t at,
+                      const std::vector<std::pair<uint32_t, uint32_t>>& entries) {
+  image.put16(at, 0x5331).put16(at + 2, static_cast<uint16_t>(entries.size()));
+  for (size_t i = 0; i < entries.size(); ++i)
+    image.put32(at + 4 + 8 * static_cast<uint32_t>(i), entries[i].first)
+        .put32(at + 8 + 8 * static_cast<uint32_t>(i), entries[i].second);
+}
+
 std::vector<uint8_t> standardMidiFile(uint8_t key) {
   return {'M',  'T',  'h', 'd', 0,    0,    0,   6,  0,    0,    0,    1,
           0,    96,                                   // format 0, 1 track, 96 ticks

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "testing/rom_builder.h"
@@ -25,6 +26,11 @@ std::vector<uint8_t> compressedSequence(const std::vector<SequenceTrack>& tracks
 /// length 0). Returns the end of the last sequence, rounded up to 16.
 uint32_t putSequenceBank(RomBuilder& image, uint32_t at,
                          const std::vector<std::vector<uint8_t>>& sequences);
+
+/// Puts a sequence bank's revision, count and entry table at `at`, each entry an offset from
+/// `at` and a length as given; the songs are the caller's to place.
+void putSequenceTable(RomBuilder& image, uint32_t at,
+                      const std::vector<std::pair<uint32_t, uint32_t>>& entries);
 
 /// The byte strings `parts`, one after another.
 std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts);

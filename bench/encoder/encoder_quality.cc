@@ -29,10 +29,9 @@ struct Material {
 
 // Bass, guitar, piano and synthesizer notes of 0.9 to 1.5 s.
 const char* const kNotes[] = {
-    "Bass D3(L)",       "Acoustic Bass C3", "Fretless A3",     "Bass F2(L)",
-    "Jazz Guitar A3",   "Steel E5",         "Nylon B4",        "Clean F60",
-    "P200 Piano C7(L)", "Rhodes C5(L)",     "Harpsichord F4",  "SynthVz C 5(L)",
-    "Halo Pad(L)",
+    "Bass D3(L)",     "Acoustic Bass C3", "Fretless A3", "Bass F2(L)",       "Jazz Guitar A3",
+    "Steel E5",       "Nylon B4",         "Clean F60",   "P200 Piano C7(L)", "Rhodes C5(L)",
+    "Harpsichord F4", "SynthVz C 5(L)",   "Halo Pad(L)",
 };
 
 /// A sound at the bench's rate (left at its own when libsoxr is missing).
@@ -79,7 +78,9 @@ void addSynthetic(std::vector<Material>& out) {
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  return v.empty()      ? 0
+         : v.size() % 2 ? v[v.size() / 2]
+                        : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 /// Samples a second encoding all of `material` with `settings`, the best of three runs.
@@ -90,7 +91,8 @@ double speed(const std::vector<Material>& material, const EncoderSettings& setti
   for (int run = 0; run < 3; ++run) {
     const auto start = std::chrono::steady_clock::now();
     double sink = 0;
-    for (const Material& m : material) sink += encodeSampleWith(m.samples, -1, settings).frames.size();
+    for (const Material& m : material)
+      sink += encodeSampleWith(m.samples, -1, settings).frames.size();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     if (sink >= 0) best = std::max(best, total / took.count());
   }
@@ -102,16 +104,22 @@ double speed(const std::vector<Material>& material, const EncoderSettings& setti
 /// The median over the notes and the speed of a range of search widths.
 void sweep(const std::vector<Material>& material) {
   const EncoderSettings settings[] = {
-      {0, -1, 1, 0}, {0, 0, 1, 0}, {0, 1, 1, 0}, {1, 0, 1, 0}, {2, 1, 1, 0}, {2, 1, 2, 1},
-      {2, 1, 4, 1}, {2, 1, 8, 1}, {2, 1, 4, 2}, {2, 1, 8, 2}, {4, 1, 4, 1},
+      {0, -1, false, 0, 0}, {0, 0, false, 0, 0}, {0, 1, false, 0, 0},  {1, 1, false, 0, 0},
+      {0, 1, true, 1, 0},   {0, 1, true, 1, 1},  {0, 1, true, 2, 0},   {0, 1, true, 2, 0.5},
+      {0, 1, true, 2, 1},   {0, 1, true, 4, 0},  {0, 1, true, 4, 0.5}, {0, 1, true, 4, 1},
+      {0, 1, true, 8, 0.5},
   };
-  std::printf("refits spread beam candidates: median dB, million samples/s\n");
+  std::printf(
+      "refits, scale spread, beam, beam candidates, beam share: median dB, million samples/s\n");
   for (const EncoderSettings& s : settings) {
     std::vector<double> notes;
     for (const Material& m : material)
       if (m.note) notes.push_back(encodeSampleWith(m.samples, -1, s).snr);
-    std::printf("%d %d %d %d: %.2f dB, %.1f\n", s.refinePasses, s.scaleSpread, s.beamWidth,
-                s.beamCandidates, median(notes), speed(material, s) / 1e6);
+    double mean = 0;
+    for (double n : notes) mean += n / notes.size();
+    std::printf("%d %d %d %d %.1f: median %.2f dB, mean %.2f dB, %.1f\n", s.refinePasses,
+                s.scaleSpread, s.beam, s.beamCandidates, s.beamShare, median(notes), mean,
+                speed(material, s) / 1e6);
   }
 }
 
@@ -130,14 +138,15 @@ int main(int argc, char** argv) {
   }
   addSynthetic(material);
   if (sweeping) return sweep(material), 0;
-  const EncoderSettings plain{0, -1, 1, 0};
+  const EncoderSettings plain{0, -1, false, 0, 0};
   const EncoderSettings molv{};
   std::vector<double> plainNotes, molvNotes;
   std::printf("%-20s %8s %10s %10s %7s\n", "sample", "samples", "plain dB", "molv dB", "gain");
   for (const Material& m : material) {
     const double p = encodeSampleWith(m.samples, -1, plain).snr;
     const double e = encodeSampleWith(m.samples, -1, molv).snr;
-    std::printf("%-20s %8zu %10.2f %10.2f %7.2f\n", m.name.c_str(), m.samples.size(), p, e, e - p);
+    const double gain = std::isinf(p) && std::isinf(e) ? 0 : e - p;  // silence: both exact
+    std::printf("%-20s %8zu %10.2f %10.2f %7.2f\n", m.name.c_str(), m.samples.size(), p, e, gain);
     if (m.note) plainNotes.push_back(p), molvNotes.push_back(e);
   }
   std::printf("median of %zu notes: plain %.2f dB, molv %.2f dB\n", molvNotes.size(),

@@ -15,6 +15,11 @@
 //                  intro of 2 bars and a forever loop of 4 to 8 bars; and DIR/song_NNN.mid,
 //                  each song with its loops written out up to its render's end (10 s past
 //                  the loop's second pass), every channel selecting bank 0 first
+//   shared PATH    744 KiB: a sequence bank of 1,000 entries that all name one compressed
+//                  song of 750,030 bytes (187,487 notes at one tick, all but one with a
+//                  program no bank has)
+//   shared-bank PATH  the same sequence bank at 0x200000 beside a bank whose one instrument
+//                  plays the song's first note (control block at 0x1000, table at 0x100000)
 // All are deterministic.
 
 #include <algorithm>
@@ -292,6 +297,49 @@ bool writeSoundtrack(const std::string& dir) {
   return image.write(dir + "/soundtrack.rom") && ok;
 }
 
+// The shared song: track 1 (channel 1, program 0) one note; track 0 (channel 0, program 5)
+// notes of 4 bytes each with running status, all at tick 0 and 1 tick long; zeros after its
+// end up to the length.
+constexpr uint32_t kSharedSongBytes = 750030;
+constexpr int kSharedEntries = 1000;
+
+std::vector<uint8_t> sharedSong() {
+  std::vector<uint8_t> many = {0x00, 0xC0, 0x05, 0x00, 0x90, 0x3C, 0x64, 0x01};
+  const std::vector<uint8_t> one = {0x00, 0x91, 0x3C, 0x64, 0x10, 0x00, 0xFF, 0x2F};
+  const size_t header = 0x44, end = 3;
+  for (uint32_t n = 0; header + one.size() + many.size() + 4 + end <= kSharedSongBytes; ++n)
+    many.insert(many.end(), {0x00, static_cast<uint8_t>(36 + n % 48), 0x64, 0x01});
+  many.insert(many.end(), {0x00, 0xFF, 0x2F});
+  std::vector<uint8_t> song = compressedSequence({{0, many}, {1, one}}, 96);
+  song.resize(kSharedSongBytes);
+  return song;
+}
+
+// The sequence bank of kSharedEntries entries naming the one song, at `at`; returns its end.
+uint32_t putSharedSongs(RomBuilder& image, uint32_t at) {
+  const uint32_t song = (4 + 8 * kSharedEntries + 15) & ~15u;
+  putSequenceTable(
+      image, at,
+      std::vector<std::pair<uint32_t, uint32_t>>(kSharedEntries, {song, kSharedSongBytes}));
+  image.putBytes(at + song, sharedSong());
+  return at + song + kSharedSongBytes;
+}
+
+RomBuilder sharedImage() {
+  RomBuilder image;
+  image.resize(744 << 10);
+  putSharedSongs(image, 0x100);
+  return image;
+}
+
+RomBuilder sharedBankImage() {
+  BankImage bank;
+  const uint32_t wave = bank.addRawWave(sineWave(4000, 40, 9000), LoopSpec{0, 4000});
+  RomBuilder image = bank.image({bank.addBank({bank.addInstrument({bank.addSound(wave)})})});
+  putSharedSongs(image, 0x200000);
+  return image;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -299,18 +347,21 @@ int main(int argc, char** argv) {
   const std::string kind = argc == 3 || argc == 4 ? argv[1] : "";
   const int banks = argc == 4 ? std::atoi(argv[3]) : 16;
   const bool known = kind == "scan" || kind == "random" || kind == "padding" || kind == "extract" ||
-                     kind == "all" || kind == "songs";
+                     kind == "all" || kind == "songs" || kind == "shared" || kind == "shared-bank";
   if (!known || (argc == 4 && kind != "all") || banks < 1 || banks > 256) {
     std::fprintf(stderr,
-                 "usage: molv_make_bench_image scan|random|padding|extract|songs PATH"
+                 "usage: molv_make_bench_image scan|random|padding|extract|songs|shared|"
+                 "shared-bank PATH"
                  " | all PATH [1..256]\n");
     return 2;
   }
-  RomBuilder image = kind == "scan"      ? scanImage()
-                     : kind == "random"  ? randomImage(kScanSize)
-                     : kind == "padding" ? randomImage(4u << 20)
-                     : kind == "extract" ? extractImage()
-                     : kind == "songs"   ? songsImage()
-                                         : allImage(banks);
+  RomBuilder image = kind == "scan"          ? scanImage()
+                     : kind == "random"      ? randomImage(kScanSize)
+                     : kind == "padding"     ? randomImage(4u << 20)
+                     : kind == "extract"     ? extractImage()
+                     : kind == "songs"       ? songsImage()
+                     : kind == "shared"      ? sharedImage()
+                     : kind == "shared-bank" ? sharedBankImage()
+                                             : allImage(banks);
   return image.write(argv[2]) ? 0 : 1;
 }
