@@ -28,9 +28,9 @@ constexpr uint32_t kNoLoopStart = 0x00FFFFFF;
 // more than kFullChainBytes, so that the time stays in proportion to the song.
 constexpr int kChainLimit = 128;
 constexpr int kShortChainLimit = 8;
+constexpr size_t kFullChainBytes = 160 * 1024;
 // Runs stepped over while choosing the longest first, covered ones included.
 constexpr int kChainSteps = 1024;
-constexpr size_t kFullChainBytes = 160 * 1024;
 constexpr int kMaxDeltaBytes = 4;
 // Re-encodings of one way of choosing for loop ends that would hold 0xFE: first with the
 // patterns inside the loop chosen otherwise, after this many with longer delta times first.
