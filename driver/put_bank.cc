@@ -227,12 +227,14 @@ PutRoom measureRoom(const WalkedBank& old, int64_t control, int64_t table) {
   PutRoom room;
   room.controlEnd = std::clamp(control + old.controlSpan, control, std::max(control, size));
   room.tableEnd = std::clamp(table + old.tableSpan, table, std::max(table, size));
-  int64_t controlLimit = room.controlEnd;
   int64_t tableLimit = freeRoomEnd(room.tableEnd, size, readOpenImage);
-  // Neither block may grow into the other.
-  if (table > control) controlLimit = std::min(controlLimit, table);
-  if (control > table) tableLimit = std::min(tableLimit, control);
-  room.controlRoom = std::max<int64_t>(0, controlLimit - control);
+  // Neither block grows into the other, nor is cleared past where the other starts.
+  if (table > control) room.controlEnd = std::min(room.controlEnd, table);
+  if (control >= table) {
+    room.tableEnd = std::min(room.tableEnd, control);
+    tableLimit = std::min(tableLimit, control);
+  }
+  room.controlRoom = room.controlEnd - control;
   room.tableRoom = std::max<int64_t>(0, tableLimit - table);
   return room;
 }

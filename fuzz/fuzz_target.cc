@@ -5,10 +5,11 @@
 // process and a second of audio at most each; both write the manifest and the page, which
 // must read as JSON and as well-formed HTML whatever the image holds. The input is also
 // built as a bank source, the first run's source is built, and the result read back as a
-// loose control block; the input is read as its own control block and table (/tbl). The
-// bytes also go through the ADPCM encoder as samples. The input is also put, as a MIDI file,
-// into a small image's sequence bank, and a small song into the input's bank at 0x100 (/put
-// with a song). The core is built so that every fatal error throws RunEnded here instead of
+// loose control block; the input is read as its own control block and table (/tbl), and a
+// small fixed source is put into it (/put). The bytes also go through the ADPCM encoder as
+// samples. The input is also put, as a MIDI file, into a small image's sequence bank, and a
+// small song into the input's bank at 0x100 (/put with a song). The core is built so that
+// every fatal error throws RunEnded here instead of
 // ending the process.
 
 #include <unistd.h>

@@ -197,13 +197,15 @@ void readStored(uint8_t* out, int64_t start, size_t count) {
   }
 }
 
-// Copies the open image file into `file` with `edit` applied; false when a write fails.
-bool copyEdited(std::FILE* file, const ImageEdit& edit) {
+// Copies the open image file into `file` with `edit` and then `words` applied; false when a
+// write fails.
+bool copyEdited(std::FILE* file, const ImageEdit& edit, const ImageEdit& words) {
   std::vector<uint8_t> chunk(kChunk);
   for (int64_t start = 0; start < romImage.size; start += static_cast<int64_t>(kChunk)) {
     const size_t count = static_cast<size_t>(std::min<int64_t>(kChunk, romImage.size - start));
     readStored(chunk.data(), start, count);
     applyToFileChunk(edit, chunk.data(), start, count, romImage.byteSwapped);
+    applyToFileChunk(words, chunk.data(), start, count, romImage.byteSwapped);
     if (putWriteTestHook) putWriteTestHook(start, chunk.data(), count);
     if (std::fwrite(chunk.data(), 1, count, file) != count) return false;
   }
@@ -284,16 +286,16 @@ ImageReader editedReader(ImageReader read, const ImageEdit& edit) {
 
 int writePutImage(const std::string& intoName, const ImageEdit& edit, const ImageProof& proof,
                   const char* proofFailure) {
-  ImageEdit full = edit;
   bool unmatched = false;
-  if (std::optional<ImagePatch> words = checksumPatch(edit, unmatched))
-    full.placed.push_back(*words);
+  ImageEdit words;  // the checksum words, when they change; the edit itself is not copied
+  if (std::optional<ImagePatch> sum = checksumPatch(edit, unmatched))
+    words.placed.push_back(std::move(*sum));
   WholeFile output;
   // The copy is proven from its hidden file: a name that is no regular file (a folder, a
   // device, a pipe) cannot take it.
   struct stat info;
   const bool regular = stat(intoName.c_str(), &info) != 0 || S_ISREG(info.st_mode);
-  bool written = regular && output.open(intoName) && copyEdited(output.file(), full);
+  bool written = regular && output.open(intoName) && copyEdited(output.file(), edit, words);
   if (written && !proof(output.hiddenName())) {
     output.discard();
     printError("%s", proofFailure);

@@ -19,7 +19,9 @@ struct AdpcmEncoding {
   double snr = 0;                       // dB, decoded (by MOLV's decoder) against the input
 };
 
-/// Designs a 4-predictor, order-2 book for `samples` and encodes them; loopStart -1: no loop.
+/// Designs a 4-predictor, order-2 book for `samples` and encodes them; loopStart -1: no loop
+/// (a loop start past the last frame also leaves the state zero). The SNR is +infinity when
+/// the decoded samples equal the input (silence, or no samples at all).
 AdpcmEncoding encodeSample(const std::vector<int16_t>& samples, int64_t loopStart = -1);
 
 /// How a book is designed and a sample encoded: the defaults are encodeSample's.
@@ -29,7 +31,7 @@ struct EncoderSettings {
                            // negative: each predictor at its own only
   bool beam = true;        // a beam of two code sequences in the final pass, not rounding
   int beamCandidates = 2;  // best (predictor, scale) pairs of a frame searched with the beam
-  double beamShare = 1;    // the beam only for frames whose error is above this many times
+  double beamShare = 1.5;  // the beam only for frames whose error is above this many times
                            // the mean so far (0: every frame)
 };
 

@@ -6,10 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "sample/sound_file.h"
 
 namespace {
+
+// Far beyond any sample a bank holds; keeps a rate of a few hertz from filling memory.
+constexpr int64_t kMaxFrames = int64_t{1} << 28;
 
 #define MOLV_SOXR_FUNCTIONS(F) \
   F(soxr_oneshot)              \
@@ -47,29 +51,44 @@ uint32_t scalePoint(uint32_t point, double ratio, size_t length) {
   return static_cast<uint32_t>(std::clamp(scaled, 0.0, static_cast<double>(length)));
 }
 
-}  // namespace
-
-bool resampleSound(PcmSound& sound, int32_t rate, std::string& error) {
-  if (sound.rate == rate) return true;
+/// The length of `sound` at `rate`, or false with `error` when it cannot be resampled.
+bool resampledLength(const PcmSound& sound, int32_t rate, size_t& length, std::string& error) {
   if (sound.rate <= 0 || rate <= 0) {
     error = "cannot resample from " + std::to_string(sound.rate) + " to " + std::to_string(rate) +
             " Hz";
+    return false;
+  }
+  const double scaled = std::round(static_cast<double>(sound.samples.size()) * rate / sound.rate);
+  if (scaled > static_cast<double>(kMaxFrames)) {
+    error = "resampling " + std::to_string(sound.samples.size()) + " frames from " +
+            std::to_string(sound.rate) + " to " + std::to_string(rate) + " Hz makes more than " +
+            std::to_string(kMaxFrames) + " frames";
     return false;
   }
   if (!soxrLibrary().loaded) {
     error = "resampling needs libsoxr (Debian package libsoxr0), which could not be loaded";
     return false;
   }
-  const double ratio = static_cast<double>(rate) / sound.rate;
-  const auto length = static_cast<size_t>(std::llround(sound.samples.size() * ratio));
+  length = static_cast<size_t>(scaled);
+  return true;
+}
+
+}  // namespace
+
+bool resampleSound(PcmSound& sound, int32_t rate, std::string& error) {
+  size_t length = 0;
+  if (sound.rate == rate) return true;
+  if (!resampledLength(sound, rate, length, error)) return false;
   // Floating-point output, rounded and saturated here: no dither, the same bytes every run.
   std::vector<float> out(length);
   const soxr_io_spec_t io = soxrLibrary().soxr_io_spec(SOXR_INT16_I, SOXR_FLOAT32_I);
   const soxr_quality_spec_t quality = soxrLibrary().soxr_quality_spec(SOXR_VHQ, 0);
   size_t done = 0;
   const soxr_error_t failed =
-      soxrLibrary().soxr_oneshot(sound.rate, rate, 1, sound.samples.data(), sound.samples.size(),
-                                 nullptr, out.data(), length, &done, &io, &quality, nullptr);
+      length == 0 ? nullptr
+                  : soxrLibrary().soxr_oneshot(sound.rate, rate, 1, sound.samples.data(),
+                                               sound.samples.size(), nullptr, out.data(), length,
+                                               &done, &io, &quality, nullptr);
   if (failed) {
     error = std::string("resampling failed: ") + failed;
     return false;
@@ -77,6 +96,7 @@ bool resampleSound(PcmSound& sound, int32_t rate, std::string& error) {
   std::vector<int16_t> samples(length, 0);
   for (size_t i = 0; i < done; ++i)
     samples[i] = static_cast<int16_t>(std::clamp(std::lround(out[i] * 32768.0f), -32768L, 32767L));
+  const double ratio = static_cast<double>(rate) / sound.rate;
   if (sound.loop) {
     sound.loop->start = scalePoint(sound.loop->start, ratio, length);
     sound.loop->end = scalePoint(sound.loop->end, ratio, length);

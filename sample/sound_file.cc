@@ -47,7 +47,7 @@ const SndFile& sndFile() {
   return loaded;
 }
 
-constexpr sf_count_t kReadFrames = 1 << 14;
+constexpr sf_count_t kReadValues = 1 << 16;  // per read, over all channels
 // Far beyond any sample a bank holds; keeps a file that never ends from filling memory.
 constexpr size_t kMaxFrames = size_t{1} << 28;
 constexpr uint32_t kForever = 0xFFFFFFFF;
@@ -77,9 +77,10 @@ int16_t toSample(float value) {
 /// Every frame's first channel, read in pieces to the end of the file.
 bool readFirstChannel(SNDFILE* file, int channels, const std::string& path,
                       std::vector<int16_t>& out, std::string& error) {
-  std::vector<float> buffer(static_cast<size_t>(kReadFrames) * channels);
+  const sf_count_t frames = std::max<sf_count_t>(1, kReadValues / channels);
+  std::vector<float> buffer(static_cast<size_t>(frames) * channels);
   for (;;) {
-    const sf_count_t got = sndFile().sf_readf_float(file, buffer.data(), kReadFrames);
+    const sf_count_t got = sndFile().sf_readf_float(file, buffer.data(), frames);
     if (got <= 0) return true;
     for (sf_count_t f = 0; f < got; ++f)
       out.push_back(toSample(buffer[static_cast<size_t>(f) * channels]));

@@ -147,12 +147,23 @@ TEST(SoundFileClient, RefusesWhatIsNoSoundFile) {
   }
 }
 
-TEST(SoundFileClient, ResamplesLengthTonePitchAndLoop) {
-  PcmSound sound;
-  sound.rate = 44100;
-  sound.samples = sine(44100, 44100.0 / 441);  // 441 Hz for one second
-  sound.loop = SoundLoop{4410, 44100, 0xFFFFFFFF};
+/// Whether this build resamples (it has libsoxr).
+bool resamplingBuilt() {
+  PcmSound probe;
+  probe.rate = 1;
   std::string error;
+  return resampleSound(probe, 2, error) || error.find("built without") == std::string::npos;
+}
+
+TEST(SoundFileClient, ResamplesLengthTonePitchAndLoop) {
+  if (!resamplingBuilt()) GTEST_SKIP() << "built without libsoxr";
+  // A 44.1 kHz WAV file of one second at 441 Hz, looped from a tenth of a second on.
+  TempDir dir;
+  writeSound(dir.file("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100,
+             sine(44100, 44100.0 / 441), {{SF_LOOP_FORWARD, 4410, 44100, 0}});
+  PcmSound sound;
+  std::string error;
+  ASSERT_TRUE(readSoundFile(dir.file("tone.wav"), sound, error)) << error;
   ASSERT_TRUE(resampleSound(sound, 32000, error)) << error;
   EXPECT_EQ(sound.rate, 32000);
   ASSERT_EQ(sound.samples.size(), 32000u);
@@ -177,6 +188,36 @@ TEST(SoundFileClient, ResamplesLengthTonePitchAndLoop) {
   PcmSound same = odd;
   ASSERT_TRUE(resampleSound(same, 32000, error));
   EXPECT_EQ(same.samples, odd.samples);
+
+  PcmSound empty;
+  empty.rate = 44100;
+  ASSERT_TRUE(resampleSound(empty, 32000, error)) << error;
+  EXPECT_TRUE(empty.samples.empty());
+  EXPECT_EQ(empty.rate, 32000);
+}
+
+TEST(SoundFileClient, RefusesResamplingBeyondReason) {
+  if (!resamplingBuilt()) GTEST_SKIP() << "built without libsoxr";
+  struct Case {
+    int32_t from, to;
+    size_t frames;
+    std::string message;
+  };
+  const Case cases[] = {
+      {1, 32000, 100000,
+       "resampling 100000 frames from 1 to 32000 Hz makes more than 268435456 frames"},
+      {0, 32000, 10, "cannot resample from 0 to 32000 Hz"},
+      {44100, -5, 10, "cannot resample from 44100 to -5 Hz"},
+  };
+  for (const Case& c : cases) {
+    PcmSound sound;
+    sound.rate = c.from;
+    sound.samples.assign(c.frames, 1);
+    std::string error;
+    EXPECT_FALSE(resampleSound(sound, c.to, error));
+    EXPECT_EQ(error, c.message);
+    EXPECT_EQ(sound.samples.size(), c.frames);  // left as it was
+  }
 }
 
 }  // namespace

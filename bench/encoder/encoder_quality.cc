@@ -104,10 +104,10 @@ double speed(const std::vector<Material>& material, const EncoderSettings& setti
 /// The median over the notes and the speed of a range of search widths.
 void sweep(const std::vector<Material>& material) {
   const EncoderSettings settings[] = {
-      {0, -1, false, 0, 0}, {0, 0, false, 0, 0}, {0, 1, false, 0, 0},  {1, 1, false, 0, 0},
-      {0, 1, true, 1, 0},   {0, 1, true, 1, 1},  {0, 1, true, 2, 0},   {0, 1, true, 2, 0.5},
-      {0, 1, true, 2, 1},   {0, 1, true, 4, 0},  {0, 1, true, 4, 0.5}, {0, 1, true, 4, 1},
-      {0, 1, true, 8, 0.5},
+      {0, -1, false, 0, 0}, {0, 0, false, 0, 0},  {0, 1, false, 0, 0}, {1, 1, false, 0, 0},
+      {0, 1, true, 1, 0},   {0, 1, true, 1, 1},   {0, 1, true, 2, 0},  {0, 1, true, 2, 0.5},
+      {0, 1, true, 2, 1},   {0, 1, true, 2, 1.5}, {0, 1, true, 2, 2},  {0, 1, true, 2, 3},
+      {0, 1, true, 4, 0},   {0, 1, true, 4, 1},
   };
   std::printf(
       "refits, scale spread, beam, beam candidates, beam share: median dB, million samples/s\n");
