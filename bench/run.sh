@@ -329,7 +329,11 @@ demo=$PWD/build/demo/demo.z64
 put_dir=$work/put
 mkdir -p "$put_dir"
 (cd "$put_dir" && "$molv" /q /midi "$demo" >/dev/null 2>&1 || true)
-entry_of() { od -An -tu1 -j $((0x180000 + 8 + 8 * $2)) -N 4 "$1" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }'; }
+# The length of entry $2 of the sequence bank at $3 (the demo's 0x180000 when not given).
+entry_of() {
+  od -An -tu1 -j $((${3:-0x180000} + 8 + 8 * $2)) -N 4 "$1" |
+    awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }'
+}
 before=$(entry_of "$demo" 0)
 put_ms=$(best_ms "cd '$put_dir' && rm -f new.z64 && '$molv' /q /put seq_180000_000.mid /into new.z64 '$demo'")
 (cd "$put_dir" && rm -f new.z64 && "$molv" /q /put seq_180000_000.mid /into new.z64 "$demo")
@@ -337,3 +341,22 @@ after=$(entry_of "$put_dir/new.z64" 0)
 mem=$(peak_kib "cd '$put_dir' && rm -f new.z64 && '$molv' /q /put seq_180000_000.mid /into new.z64 '$demo'")
 echo "demo song seq_180000_000.mid put back: ${after} bytes against ${before} as built," \
   "ratio $(ratio "$after" "$before"); /put ${put_ms} ms for the 4 MiB image; peak ${mem} KiB"
+# The first 10 songs of the 64 MiB image of 8 sequence banks (each song stored with pattern
+# markers by the image builder), taken out by /midi and put back one by one: their entries
+# in all against the builder's, the median time of a /put of the 64 MiB image and its peak.
+build/molv_make_bench_image songs "$work/songs.rom"
+songs_dir=$work/putsongs
+mkdir -p "$songs_dir"
+(cd "$songs_dir" && "$molv" /q /midi "$work/songs.rom" >/dev/null 2>&1 || true)
+built=0 put=0
+rm -f "$work/t.put"
+for i in 0 1 2 3 4 5 6 7 8 9; do
+  song=$(printf 'seq_040000_%03d.mid' "$i")
+  built=$((built + $(entry_of "$work/songs.rom" "$i" 0x40000)))
+  time_into "cd '$songs_dir' && rm -f new.z64 && '$molv' /q /put $song /into new.z64 '$work/songs.rom'" "$work/t.put"
+  put=$((put + $(entry_of "$songs_dir/new.z64" "$i" 0x40000)))
+done
+mem=$(peak_kib "cd '$songs_dir' && rm -f new.z64 && '$molv' /q /put seq_040000_000.mid /into new.z64 '$work/songs.rom'")
+echo "10 songs of the 64 MiB image put back: ${put} bytes against ${built} as built," \
+  "ratio $(ratio "$put" "$built"); /put $(wall_of "$work/t.put") ms each; peak ${mem} KiB"
+rm -rf "$songs_dir" "$work/songs.rom"
