@@ -357,9 +357,9 @@ int runPutSong(RunContext& run) {
   if (!parseSongName(given, name))
     fatalError("%s does not name a song: call it seq_SSSSSS_NNN.mid, as /midi does\n",
                given.c_str());
+  openImageFor(run);
   std::vector<uint8_t> bytes;
   const MidiFile file = readSongFile(given, bytes);
-  openImageFor(run);
 
   std::vector<BankEntry> entries;
   if (!findSequenceBank(name.bank, entries) || static_cast<size_t>(name.index) >= entries.size())
