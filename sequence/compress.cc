@@ -468,12 +468,15 @@ std::vector<uint8_t> compressSong(const ChannelSong& song, Packing packing) {
   if (packing != Packing::Smallest) {
     variants.push_back(Variant{packing == Packing::Greedy, kShortestRun, false, false, false});
   } else {
-    for (bool largest : {false, true})
-      for (size_t minimum : {kShortestRun, kShortestRun + 1}) {
+    for (bool largest : {false, true}) {
+      // A longer shortest run leaves more long runs literal for later ones to copy, and looks
+      // runs up among fewer, likelier ones.
+      for (size_t minimum : {kShortestRun, kShortestRun + 1, kShortestRun + 3, kShortestRun + 7})
         for (bool lazy : {false, true})
           variants.push_back(Variant{true, minimum, lazy, largest, false});
+      for (size_t minimum : {kShortestRun, kShortestRun + 1})
         variants.push_back(Variant{true, minimum, false, largest, true});
-      }
+    }
   }
   std::vector<uint8_t> best;
   for (const Variant& v : variants) {
