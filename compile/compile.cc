@@ -53,12 +53,12 @@ bool buildBankFile(const std::string& path, const std::string& shownName, BuiltB
     error = errorLine(shownName, fault);
     return false;
   }
-  built.control = writeControlBlock(tree, layout);
-  built.table = writeSampleTable(tree, layout);
   built.banks = tree.banks.size();
   built.instruments = tree.instruments.size();
   built.sounds = tree.sounds.size();
   built.samples = tree.samples.size();
   built.encoded = encodedSamples(tree);
+  built.control = writeControlBlock(tree, layout);
+  built.table = writeSampleTable(tree, layout);  // takes the samples out of the tree
   return true;
 }

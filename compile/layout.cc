@@ -1,5 +1,9 @@
 #include "compile/layout.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -7,6 +11,17 @@
 #include "base/bytes.h"
 
 namespace {
+
+// Samples freed between two releases of their memory.
+constexpr size_t kReleaseStep = size_t{4} << 20;
+
+// Hands the heap's free pages back to the system, so that a sample moved into the table
+// stops counting: the allocator keeps freed blocks of the samples' size otherwise.
+void releaseFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 // The sizes of the structures as the console lays them out.
 constexpr int64_t kBankFileHead = 4, kBankHead = 12, kInstrumentHead = 16, kSoundSize = 16;
@@ -218,11 +233,25 @@ std::vector<uint8_t> writeControlBlock(const BankTree& tree, const Layout& layou
   return block;
 }
 
-std::vector<uint8_t> writeSampleTable(const BankTree& tree, const Layout& layout) {
-  std::vector<uint8_t> table(size_t(layout.tableSize), 0);
-  for (int32_t id = 0; id < tree.samples.size(); ++id) {
-    const std::vector<uint8_t>& bytes = tree.samples[id].bytes;
-    std::copy(bytes.begin(), bytes.end(), table.begin() + layout.samples[size_t(id)]);
+std::vector<uint8_t> writeSampleTable(BankTree& tree, const Layout& layout) {
+  // Reserved, not filled: each sample's pages are touched only as it moves in, in table
+  // order, and its own copy goes at once, so the samples are never held twice.
+  std::vector<TableSample> samples = tree.samples.take();
+  std::vector<std::pair<int64_t, size_t>> order;  // (place, sample)
+  for (size_t id = 0; id < samples.size(); ++id)
+    if (layout.samples[id] >= 0) order.emplace_back(layout.samples[id], id);
+  std::sort(order.begin(), order.end());
+  std::vector<uint8_t> table;
+  table.reserve(size_t(layout.tableSize));
+  size_t freed = 0;
+  for (const auto& [place, id] : order) {
+    std::vector<uint8_t>& bytes = samples[id].bytes;
+    table.resize(size_t(place), 0);
+    table.insert(table.end(), bytes.begin(), bytes.end());
+    freed += bytes.size();
+    std::vector<uint8_t>().swap(bytes);
+    if (freed >= kReleaseStep) freed = (releaseFreedMemory(), 0);
   }
+  table.resize(size_t(layout.tableSize), 0);
   return table;
 }

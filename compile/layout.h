@@ -24,5 +24,6 @@ bool layOutBank(const BankTree& tree, Layout& layout, SourceError& error);
 /// The control block: the bank file header ("B1", bank count, bank offsets) at 0, then
 /// every structure at its place, big-endian.
 std::vector<uint8_t> writeControlBlock(const BankTree& tree, const Layout& layout);
-/// The sample table: each sample at its place, zero bytes between.
-std::vector<uint8_t> writeSampleTable(const BankTree& tree, const Layout& layout);
+/// The sample table: each sample at its place, zero bytes between. Each sample's bytes move
+/// into it, so `tree` is left without samples (write the control block first).
+std::vector<uint8_t> writeSampleTable(BankTree& tree, const Layout& layout);

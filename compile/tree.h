@@ -94,6 +94,16 @@ class Pool {
   }
   const T& operator[](int32_t index) const { return *items_[static_cast<size_t>(index)]; }
   int32_t size() const { return static_cast<int32_t>(items_.size()); }
+  /// Every value moved out, in index order; the pool is left empty.
+  std::vector<T> take() {
+    std::vector<T> values(items_.size());
+    while (!ids_.empty()) {
+      auto node = ids_.extract(ids_.begin());
+      values[static_cast<size_t>(node.mapped())] = std::move(node.key());
+    }
+    items_.clear();
+    return values;
+  }
 
  private:
   std::map<T, int32_t> ids_;
