@@ -12,7 +12,8 @@
 # of 50 songs with /midi against it without; 16 looped songs rendered with /render against
 # FluidSynth's own player on them with their loops written out; 1,000 entries naming one
 # large song, with /midi and with /render /json /html beside a bank; the ADPCM encoder's SNR
-# and speed on soundfont notes, speech, tones and noise against a plain encoder; and the peak
+# and speed on soundfont notes, speech, tones and noise against a plain encoder; the songs
+# /put compresses, against their plain form, and the demo's song put back; and the peak
 # memory of each run, for two image sizes. Reports, never gates.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -316,3 +317,46 @@ if [ -f "$sf2" ] && command -v espeak-ng >/dev/null; then
 else
   echo "fluid-soundfont-gm or espeak-ng not found: the encoder benchmark is skipped"
 fi
+
+echo "== songs put back (/put seq_SSSSSS_NNN.mid)"
+# Songs made in code: the compressed size against the plain form (no patterns) and against
+# the greedy choice alone, and the time of the whole compression.
+build/molv_bench --benchmark_filter='Compress' 2>/dev/null | grep -E '^BM_' || true
+# The demo's compressed song taken out by /midi and put back: its entry against the one the
+# demo was built with, and the time of the whole /put run.
+cmake --build build -j "$(nproc)" --target demo_image >/dev/null
+demo=$PWD/build/demo/demo.z64
+put_dir=$work/put
+mkdir -p "$put_dir"
+(cd "$put_dir" && "$molv" /q /midi "$demo" >/dev/null 2>&1 || true)
+# The length of entry $2 of the sequence bank at $3 (the demo's 0x180000 when not given).
+entry_of() {
+  od -An -tu1 -j $((${3:-0x180000} + 8 + 8 * $2)) -N 4 "$1" |
+    awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }'
+}
+before=$(entry_of "$demo" 0)
+put_ms=$(best_ms "cd '$put_dir' && rm -f new.z64 && '$molv' /q /put seq_180000_000.mid /into new.z64 '$demo'")
+(cd "$put_dir" && rm -f new.z64 && "$molv" /q /put seq_180000_000.mid /into new.z64 "$demo")
+after=$(entry_of "$put_dir/new.z64" 0)
+mem=$(peak_kib "cd '$put_dir' && rm -f new.z64 && '$molv' /q /put seq_180000_000.mid /into new.z64 '$demo'")
+echo "demo song seq_180000_000.mid put back: ${after} bytes against ${before} as built," \
+  "ratio $(ratio "$after" "$before"); /put ${put_ms} ms for the 4 MiB image; peak ${mem} KiB"
+# The first 10 songs of the 64 MiB image of 8 sequence banks (each song stored with pattern
+# markers by the image builder), taken out by /midi and put back one by one: their entries
+# in all against the builder's, the median time of a /put of the 64 MiB image and its peak.
+build/molv_make_bench_image songs "$work/songs.rom"
+songs_dir=$work/putsongs
+mkdir -p "$songs_dir"
+(cd "$songs_dir" && "$molv" /q /midi "$work/songs.rom" >/dev/null 2>&1 || true)
+built=0 put=0
+rm -f "$work/t.put"
+for i in 0 1 2 3 4 5 6 7 8 9; do
+  song=$(printf 'seq_040000_%03d.mid' "$i")
+  built=$((built + $(entry_of "$work/songs.rom" "$i" 0x40000)))
+  time_into "cd '$songs_dir' && rm -f new.z64 && '$molv' /q /put $song /into new.z64 '$work/songs.rom'" "$work/t.put"
+  put=$((put + $(entry_of "$songs_dir/new.z64" "$i" 0x40000)))
+done
+mem=$(peak_kib "cd '$songs_dir' && rm -f new.z64 && '$molv' /q /put seq_040000_000.mid /into new.z64 '$work/songs.rom'")
+echo "10 songs of the 64 MiB image put back: ${put} bytes against ${built} as built," \
+  "ratio $(ratio "$put" "$built"); /put $(wall_of "$work/t.put") ms each; peak ${mem} KiB"
+rm -rf "$songs_dir" "$work/songs.rom"

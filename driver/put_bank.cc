@@ -16,6 +16,7 @@
 #include "compile/compile.h"
 #include "driver/extract.h"
 #include "driver/loose.h"
+#include "driver/put_song.h"
 #include "driver/tables.h"
 #include "rom/put.h"
 #include "rom/rom.h"
@@ -388,10 +389,11 @@ PutKind putKindOf(const std::string& name) {
 
 int runPut(RunContext& run) {
   const RunOptions& options = run.options;
+  // A song (.mid) goes into a sequence bank: a run of its own, with its own refusals.
+  if (putKindOf(options.putFileName) == PutKind::Song) return runPutSong(run);
   refusePutOptions(options);
   const PutKind kind = putKindOf(options.putFileName);
-  // Songs (.mid) are refused as an unknown kind until /put takes them: their run goes here.
-  if (kind == PutKind::Song || kind == PutKind::Unknown)
+  if (kind == PutKind::Unknown)
     fatalError("Cannot put %s: give an instrument source (.inst, .ins) or a control block (.ctl)\n",
                options.putFileName.c_str());
   runOptions = options;

@@ -480,9 +480,9 @@ TEST(PutBank, RefusedBeforeAnythingIsRead) {
       {with(at, {"/put", "bank.inst", "/into", std::string(128, 'n')}),
        "Image filename too long (max 127 characters)\n"},
       {with(at, {"/put", "bank.txt", "/into", "new.z64"}), kind},
-      // Until /put takes songs, a MIDI file is of no kind it takes.
+      // A MIDI file is a song: beside it no /c or /t.
       {with(at, {"/put", "song.mid", "/into", "new.z64"}),
-       "Cannot put song.mid: give an instrument source (.inst, .ins) or a control block (.ctl)\n"},
+       "/put takes no option but /into and /q beside a song\n"},
   };
   for (const auto& [args, message] : cases) {
     SCOPED_TRACE(message);

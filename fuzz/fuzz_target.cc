@@ -7,7 +7,9 @@
 // built as a bank source, the first run's source is built, and the result read back as a
 // loose control block; the input is read as its own control block and table (/tbl), and a
 // small fixed source is put into it (/put). The bytes also go through the ADPCM encoder as
-// samples. The core is built so that every fatal error throws RunEnded here instead of
+// samples. The input is also put, as a MIDI file, into a small image's sequence bank, and a
+// small song into the input's bank at 0x100 (/put with a song). The core is built so that
+// every fatal error throws RunEnded here instead of
 // ending the process.
 
 #include <unistd.h>
@@ -59,6 +61,26 @@ const std::string& workDirectory() {
 std::string readWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const std::string& path, const uint8_t* data, size_t size) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) std::abort();
+  std::fwrite(data, 1, size, file);
+  std::fclose(file);
+}
+
+// A small image with a sequence bank at 0x40 of one compressed song (an empty track), and
+// room after it: where /put takes a fuzzed MIDI file.
+std::vector<uint8_t> songImage() {
+  std::vector<uint8_t> image(0x200, 0);
+  const uint8_t bank[] = {'S', '1', 0, 1, 0, 0, 0, 0x10, 0, 0, 0, 0x47};
+  std::copy(std::begin(bank), std::end(bank), image.begin() + 0x40);
+  image[0x50 + 3] = 0x44;   // track 0 right after the header
+  image[0x50 + 0x43] = 96;  // the division
+  const uint8_t track[] = {0x00, 0xFF, 0x2F};
+  std::copy(std::begin(track), std::end(track), image.begin() + 0x50 + 0x44);
+  return image;
 }
 
 void runOnce(std::vector<std::string> args) {
@@ -137,6 +159,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   writePutSource();
   runOnce(
       {"molv", "/c", kControlOffset, "/t", "0x400", "/put", "put.inst", "/into", "put.z64", image});
+  // The input as a song put into a bank, and a small song put into the input's bank at 0x100.
+  const std::vector<uint8_t> songs = songImage();
+  writeFile(workDirectory() + "/songs.rom", songs.data(), songs.size());
+  writeFile(workDirectory() + "/seq_000040_000.mid", data, size);
+  runOnce({"molv", "/put", "seq_000040_000.mid", "/into", "put.z64", "songs.rom"});
+  const uint8_t song[] = {'M', 'T', 'h', 'd',  0,   0,   0, 6,    0,    0,  0, 1,
+                          0,   96,  'M', 'T',  'r', 'k', 0, 0,    0,    12, 0, 0x90,
+                          60,  100, 96,  0x80, 60,  64,  0, 0xFF, 0x2F, 0};
+  writeFile(workDirectory() + "/seq_000100_001.mid", song, sizeof song);
+  runOnce({"molv", "/q", "/put", "seq_000100_001.mid", "/into", "into.z64", image});
   // Every manifest is JSON and every page well-formed; a fault is a crash for the fuzzer.
   for (const char* name : {"given", "scan"}) {
     const std::string json = readWhole(workDirectory() + "/" + name + ".json");

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "testing/midi_builder.h"
 #include "testing/rom_builder.h"
 #include "testing/sequence_layout.h"
 
@@ -110,6 +111,29 @@ keymap Keym0000 { velocityMin = 0; velocityMax = 127; keyMin = 10; keyMax = 80; 
   detune = -5; }
 )";
 
+// A MIDI file of format 1 for /put: tempo, running status, a note left sounding, loops
+// with their count controllers, text and a system exclusive message. As an image it also
+// holds a sequence bank at 0x100 with two songs, where the fuzzer's other /put puts one.
+RomBuilder songFile() {
+  MidiTrackBuilder conductor, lead;
+  conductor.tempo(0, 500000).event(0, {0xFF, 0x01, 0x02, 'h', 'i'}).end();
+  lead.event(0, {0xB0, 102, 1})
+      .event(0, {0x90, 60, 100})
+      .event(48, {62, 90})
+      .event(48, {60, 0})
+      .event(0, {0xB0, 104, 3})
+      .event(0, {0xB0, 103, 1})
+      .event(0, {0xF0, 0x01, 0xF7})
+      .event(0, {0xC0, 5})
+      .end(96);
+  RomBuilder file;
+  file.putBytes(0, midiFile(1, 96, {conductor, lead}));
+  putSequenceBank(file, 0x100,
+                  {compressedSequence({{0, {0x00, 0x90, 0x3C, 0x64, 0x30, 0x00, 0xFF, 0x2F}}}),
+                   standardMidiFile(62)});
+  return file.resize(0x400);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,5 +159,6 @@ int main(int argc, char** argv) {
   std::ofstream source(dir + "/source.inst", std::ios::binary);
   source << kSource;
   ok = static_cast<bool>(source) && ok;
+  ok = songFile().write(dir + "/song.mid") && ok;
   return ok ? 0 : 1;
 }

@@ -332,6 +332,20 @@ void writeSequenceFiles() {
 
 const std::vector<SequenceBank>& sequenceBanks() { return keptBanks; }
 
+bool findSequenceBank(uint32_t offset, std::vector<BankEntry>& entries) {
+  entries.clear();
+  if (offset % kStep != 0 || uint64_t{offset} + 4 > static_cast<uint64_t>(romImage.size))
+    return false;
+  uint8_t window[4];
+  romReadBytes(offset, window, sizeof window);
+  if (window[0] != kRevision[0] || window[1] != kRevision[1]) return false;
+  const int count = countOf(window);
+  std::vector<Entry> found;
+  if (count < 1 || count > kMaxSequences || !sequenceBankAt(offset, count, found)) return false;
+  for (const Entry& entry : found) entries.push_back({entry.offset, entry.length});
+  return true;
+}
+
 void resetSequenceState() {
   foundBanks.clear();
   keptBanks.clear();

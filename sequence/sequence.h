@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sequence/song.h"
+#include "sequence/song_bank.h"
 
 /// Tests the image at `offset` (a multiple of 16) for a sequence bank; `window` holds the
 /// image bytes from `offset`, at least 4 of them. On a hit reports it on standard error and
@@ -25,6 +26,9 @@ void searchSequenceBanks();
 void writeSequenceFiles();
 /// The banks writeSequenceFiles read, every entry as kept, in image order.
 const std::vector<SequenceBank>& sequenceBanks();
+/// The entry table of the sequence bank at `offset` of the open image when the search of
+/// /midi would find one there (nothing printed or kept); false otherwise.
+bool findSequenceBank(uint32_t offset, std::vector<BankEntry>& entries);
 /// Forgets every bank found or kept, and closes the image kept for rereadSong.
 void resetSequenceState();
 
