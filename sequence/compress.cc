@@ -250,6 +250,22 @@ class Encoder {
   // Writes a loop event; a loop end gets its distance, false when that would hold 0xFE.
   bool writeLoopEvent(size_t t, const LoopEvent& l, std::vector<uint8_t>& out,
                       std::vector<OpenLoop>& open, BadLoop& bad);
+  // What choosing the longest runs first knows of each position.
+  enum : uint8_t { kFree, kKept, kCovered };  // a byte no chosen run touches, copied, replaced
+  struct LongestFirst {
+    std::vector<size_t> plain;     // stored offset with no marker before it: distances at most
+    std::vector<size_t> previous;  // the earlier position of the same hash
+    std::vector<size_t> longest;   // the longest earlier run equal to the bytes here
+    std::vector<uint8_t> state;
+    std::vector<size_t> free;  // free bytes from each position
+  };
+  // The equal bytes at `q` and `p` (q before p), at most `limit`.
+  size_t commonRun(size_t q, size_t p, size_t limit) const;
+  void indexRuns(LongestFirst& plan) const;
+  // The longest earlier run still usable at `p`, at most `limit`, and where it starts.
+  size_t usableRun(const LongestFirst& plan, size_t p, size_t limit, size_t& source) const;
+  // Chooses every run of at least `shortest` bytes, left to right.
+  void choosePass(LongestFirst& plan, size_t shortest);
   void planLongestFirst();
   // The run planned at `p` when a marker put at stored offset `at` can name it, else 0.
   size_t plannedMatch(size_t p, size_t at, size_t& distance) const {
@@ -339,73 +355,91 @@ bool Encoder::encodeTrack(size_t t, std::vector<uint8_t>& out, BadLoop& bad) {
 // every run whose bytes are all still free and that repeats an earlier run no marker covers
 // (at most 65535 bytes back, counted as if nothing were replaced). The earlier run is kept
 // literal from then on, so that the marker can copy it.
-void Encoder::planLongestFirst() {
-  const size_t n = d_.bytes.size();
-  std::vector<size_t> plain(n + 1, 0);  // stored offsets with no marker: distances at most
-  for (size_t p = 0; p < n; ++p) plain[p + 1] = plain[p] + (d_.bytes[p] == kEscape ? 2 : 1);
-  std::vector<size_t> head(size_t{1} << 16, kNone), previous(n, kNone), longest(n, 0);
+size_t Encoder::commonRun(size_t q, size_t p, size_t limit) const {
   const uint8_t* bytes = d_.bytes.data();
-  auto common = [&](size_t q, size_t p, size_t limit) {
-    const size_t most = std::min({limit, p - q, run_[q]});
-    return static_cast<size_t>(std::mismatch(bytes + q, bytes + q + most, bytes + p).first -
-                               (bytes + q));
-  };
+  const size_t most = std::min({limit, p - q, run_[q]});
+  return static_cast<size_t>(std::mismatch(bytes + q, bytes + q + most, bytes + p).first -
+                             (bytes + q));
+}
+
+void Encoder::indexRuns(LongestFirst& plan) const {
+  const size_t n = d_.bytes.size();
+  plan.plain.assign(n + 1, 0);
+  for (size_t p = 0; p < n; ++p)
+    plan.plain[p + 1] = plan.plain[p] + (d_.bytes[p] == kEscape ? 2 : 1);
+  std::vector<size_t> head(size_t{1} << 16, kNone);
+  plan.previous.assign(n, kNone);
+  plan.longest.assign(n, 0);
   for (size_t p = 0; p < n; ++p) {
     if (run_[p] < v_.minimum) continue;
     const size_t h = hashAt(p);
     int looked = 0;
-    for (size_t q = head[h]; q != kNone && looked < chainLimit_; q = previous[q], ++looked) {
-      if (plain[p] - plain[q] > kMaxDistance) break;
-      const size_t limit = std::min(kMaxPattern, run_[p]), best = longest[p];
-      if (best > 0 && (q + best >= p || bytes[q + best] != bytes[p + best])) continue;
-      longest[p] = std::max(best, common(q, p, limit));
-      if (longest[p] == limit) break;
+    for (size_t q = head[h]; q != kNone && looked < chainLimit_; q = plan.previous[q], ++looked) {
+      if (plan.plain[p] - plan.plain[q] > kMaxDistance) break;
+      const size_t limit = std::min(kMaxPattern, run_[p]), best = plan.longest[p];
+      if (best > 0 && (q + best >= p || d_.bytes[q + best] != d_.bytes[p + best])) continue;
+      plan.longest[p] = std::max(best, commonRun(q, p, limit));
+      if (plan.longest[p] == limit) break;
     }
-    previous[p] = head[h];
+    plan.previous[p] = head[h];
     head[h] = p;
   }
-  enum : uint8_t { kFree, kKept, kCovered };
-  std::vector<uint8_t> state(n, kFree);
+}
+
+size_t Encoder::usableRun(const LongestFirst& plan, size_t p, size_t limit, size_t& source) const {
+  size_t usable = 0;
+  int looked = 0, stepped = 0;
+  for (size_t q = plan.previous[p]; q != kNone && looked < chainLimit_ && stepped < kChainSteps;
+       q = plan.previous[q], ++stepped) {
+    if (plan.plain[p] - plan.plain[q] > kMaxDistance) break;
+    if (plan.state[q] == kCovered) continue;  // no run of it can be copied
+    ++looked;
+    const auto from = plan.state.begin() + static_cast<std::ptrdiff_t>(q);
+    const size_t same = commonRun(q, p, limit);
+    const auto valid = static_cast<size_t>(
+        std::find(from, from + static_cast<std::ptrdiff_t>(same), kCovered) - from);
+    if (valid > usable) usable = valid, source = q;
+    if (usable == limit) break;
+  }
+  return usable;
+}
+
+void Encoder::choosePass(LongestFirst& plan, size_t shortest) {
+  const size_t n = d_.bytes.size();
+  // What a pass's choices change lies before the position being looked at, so the free
+  // runs counted here hold for the whole pass.
+  for (size_t p = n; p-- > 0;) plan.free[p] = plan.state[p] == kFree ? plan.free[p + 1] + 1 : 0;
+  for (size_t p = 0; p < n; ++p) {
+    if (plan.longest[p] < shortest || plan.free[p] < shortest) continue;
+    // The longest earlier run still usable; no choice makes one longer later.
+    size_t source = 0;
+    const size_t usable = usableRun(plan, p, std::min(plan.longest[p], plan.free[p]), source);
+    plan.longest[p] = usable;
+    if (usable < shortest) continue;
+    planLength_[p] = usable;
+    planSource_[p] = source;
+    std::fill_n(plan.state.begin() + static_cast<std::ptrdiff_t>(p), usable, kCovered);
+    std::fill_n(plan.state.begin() + static_cast<std::ptrdiff_t>(source), usable, kKept);
+    p += usable - 1;
+  }
+}
+
+void Encoder::planLongestFirst() {
+  const size_t n = d_.bytes.size();
+  LongestFirst plan;
+  indexRuns(plan);
+  plan.state.assign(n, kFree);
+  plan.free.assign(n + 1, 0);
   planLength_.assign(n, 0);
   planSource_.assign(n, 0);
-  std::vector<size_t> free(n + 1, 0);  // free bytes from each position
   // Passes over the runs of at least each of these lengths, the longest run first in each.
   for (size_t shortest :
        {255, 200, 160, 128, 100, 80, 64, 50, 40, 32, 25, 20, 16, 13, 10, 8, 7, 6, 5}) {
     if (shortest < v_.minimum) break;
-    // What a pass's choices change lies before the position being looked at, so the free
-    // runs counted here hold for the whole pass.
-    for (size_t p = n; p-- > 0;) free[p] = state[p] == kFree ? free[p + 1] + 1 : 0;
-    for (size_t p = 0; p < n; ++p) {
-      if (longest[p] < shortest || free[p] < shortest) continue;
-      // The longest earlier run still usable; no choice makes one longer later.
-      size_t usable = 0, source = 0;
-      int looked = 0;
-      const size_t limit = std::min(longest[p], free[p]);
-      int stepped = 0;
-      for (size_t q = previous[p]; q != kNone && looked < chainLimit_ && stepped < kChainSteps;
-           q = previous[q], ++stepped) {
-        if (plain[p] - plain[q] > kMaxDistance) break;
-        if (state[q] == kCovered) continue;  // no run of it can be copied
-        ++looked;
-        const auto from = state.begin() + static_cast<std::ptrdiff_t>(q);
-        const size_t same = common(q, p, limit);
-        const auto valid = static_cast<size_t>(
-            std::find(from, from + static_cast<std::ptrdiff_t>(same), kCovered) - from);
-        if (valid > usable) usable = valid, source = q;
-        if (usable == limit) break;
-      }
-      longest[p] = usable;
-      if (usable < shortest) continue;
-      planLength_[p] = usable;
-      planSource_[p] = source;
-      std::fill_n(state.begin() + static_cast<std::ptrdiff_t>(p), usable, kCovered);
-      std::fill_n(state.begin() + static_cast<std::ptrdiff_t>(source), usable, kKept);
-      p += usable - 1;
-    }
+    choosePass(plan, shortest);
   }
   planFree_.assign(n + 1, 0);
-  for (size_t p = n; p-- > 0;) planFree_[p] = state[p] == kFree ? planFree_[p + 1] + 1 : 0;
+  for (size_t p = n; p-- > 0;) planFree_[p] = plan.state[p] == kFree ? planFree_[p + 1] + 1 : 0;
 }
 
 // The loop end's delta or one inside its loop that can still grow, else none.
