@@ -394,8 +394,10 @@ int runPut(RunContext& run) {
   refusePutOptions(options);
   const PutKind kind = putKindOf(options.putFileName);
   if (kind == PutKind::Unknown)
-    fatalError("Cannot put %s: give an instrument source (.inst, .ins) or a control block (.ctl)\n",
-               options.putFileName.c_str());
+    fatalError(
+        "Cannot put %s: give an instrument source (.inst, .ins), a control block (.ctl) or a song "
+        "(.mid)\n",
+        options.putFileName.c_str());
   runOptions = options;
   // Opened as every run opens its image, with the same message when it cannot be.
   if (!romOpenProbed(options.imageName.c_str()))

@@ -461,7 +461,8 @@ TEST(PutBank, RefusedBeforeAnythingIsRead) {
   const std::string only = "/put takes no option but /c, /t, /into and /q\n";
   const std::string all = "/put replaces one bank: give its /c and /t, not /all\n";
   const std::string kind =
-      "Cannot put bank.txt: give an instrument source (.inst, .ins) or a control block (.ctl)\n";
+      "Cannot put bank.txt: give an instrument source (.inst, .ins), a control block (.ctl) or a "
+      "song (.mid)\n";
   const std::vector<std::string> put = {"/put", "bank.inst", "/into", "new.z64"};
   const std::vector<std::string> at = {"/c", "0x1000", "/t", "0x3000"};
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
