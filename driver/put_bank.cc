@@ -1,13 +1,9 @@
 #include "driver/put_bank.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <set>
 
@@ -122,22 +118,6 @@ void requireStandardBank(int32_t control, const std::string& where) {
   if ((magic[0] << 8 | magic[1]) != kStandardMagic)
     fatalError("No standard bank (B1) at 0x%06X of %s: nothing to put\n",
                static_cast<uint32_t>(control), where.c_str());
-}
-
-// The bytes of the regular file `path`; false when it cannot be read.
-bool readFileBytes(const std::string& path, std::vector<uint8_t>& bytes) {
-  const int descriptor = open(path.c_str(), O_RDONLY);
-  if (descriptor < 0) return false;
-  struct stat info;
-  bool read = fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
-  bytes.clear();
-  uint8_t chunk[65536];
-  for (ssize_t got = 0; read && (got = ::read(descriptor, chunk, sizeof chunk)) != 0;) {
-    if (got < 0 && errno != EINTR) read = false;
-    if (got > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-  }
-  close(descriptor);
-  return read;
 }
 
 // The table file beside a control block file, by the loose input's rule (".tbl" in the case
@@ -280,34 +260,15 @@ bool walkMatches(const std::string& path, const WalkedBank& built,
 // process, with the run's image set aside meanwhile.
 bool readsBackAsBuilt(const std::string& path, const WalkedBank& built,
                       const std::vector<uint8_t>& table, const RunOptions& o) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      dup2(null, STDOUT_FILENO);
-      dup2(null, STDERR_FILENO);
-    }
-    fatalErrorHook = [](const char*) { _exit(2); };
-    try {
-      _exit(walkMatches(path, built, table, o) ? 0 : 1);
-    } catch (...) {
-      _exit(2);
-    }
-  }
-  if (child < 0) {
-    RomImage image = std::move(romImage);
-    romImage = RomImage{};
-    const bool same = walkMatches(path, built, table, o);
-    romClose();
-    romImage = std::move(image);
-    return same;
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0)
-    if (errno != EINTR) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (const std::optional<bool> same =
+          checkInChild([&] { return walkMatches(path, built, table, o); }))
+    return *same;
+  RomImage image = std::move(romImage);
+  romImage = RomImage{};
+  const bool same = walkMatches(path, built, table, o);
+  romClose();
+  romImage = std::move(image);
+  return same;
 }
 
 void printPutting(const RunOptions& options, const BankPair& pair, const PutRoom& room) {

@@ -1,13 +1,9 @@
 #include "driver/put_song.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -76,27 +72,10 @@ bool sameFile(const std::string& a, const std::string& b) {
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-// The whole file at `path`.
+// The whole file at `path`, or the end of the run.
 std::vector<uint8_t> readInput(const std::string& path) {
-  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat info {};
-  if (file < 0 || fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
-    if (file >= 0) close(file);
-    fatalError("Unable to read %s\n", path.c_str());
-  }
   std::vector<uint8_t> bytes;
-  uint8_t chunk[1 << 16];
-  for (;;) {
-    const ssize_t got = read(file, chunk, sizeof chunk);
-    if (got == 0) break;
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      close(file);
-      fatalError("Unable to read %s\n", path.c_str());
-    }
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  }
-  close(file);
+  if (!readFileBytes(path, bytes)) fatalError("Unable to read %s\n", path.c_str());
   return bytes;
 }
 
@@ -255,31 +234,18 @@ std::vector<EntryReading> readBank(uint32_t bank, const std::vector<BankEntry>& 
 // copy as its image.
 bool readsBackAsPut(const std::string& path, uint32_t bank, int index,
                     const std::vector<EntryReading>& before, const NewEntry& entry) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      dup2(null, STDOUT_FILENO);
-      dup2(null, STDERR_FILENO);
-    }
-    fatalErrorHook = [](const char*) { _exit(2); };
-    if (!romOpenProbed(path.c_str())) _exit(2);
+  auto check = [&] {
+    if (!romOpenProbed(path.c_str())) return false;
     std::vector<BankEntry> entries;
-    if (!findSequenceBank(bank, entries) || entries.size() != before.size()) _exit(1);
+    if (!findSequenceBank(bank, entries) || entries.size() != before.size()) return false;
     std::vector<EntryReading> after = readBank(bank, entries, index);
     after[static_cast<size_t>(index)] = before[static_cast<size_t>(index)];
     const BankEntry& put = entries[static_cast<size_t>(index)];
-    if (after != before || put.length <= 0) _exit(1);
+    if (after != before || put.length <= 0) return false;
     const Song song = readSong(bank, index, bank + put.offset, static_cast<uint32_t>(put.length));
-    _exit(readsAsPut(song, entry) ? 0 : 1);
-  }
-  int status = 0;
-  if (child < 0) return false;
-  while (waitpid(child, &status, 0) < 0)
-    if (errno != EINTR) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return readsAsPut(song, entry);
+  };
+  return checkInChild(check).value_or(false);
 }
 
 // Whether the new entry is a Standard MIDI File: as the old entry is, or an empty one as the

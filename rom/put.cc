@@ -1,10 +1,13 @@
 #include "rom/put.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -249,6 +252,45 @@ int64_t freeRoomEnd(int64_t spanEnd, int64_t imageSize, const ImageReader& read)
     return std::max(spanEnd, next / kRoomAlign * kRoomAlign);
   }
   return imageSize;
+}
+
+bool readFileBytes(const std::string& path, std::vector<uint8_t>& bytes) {
+  const int descriptor = open(path.c_str(), O_RDONLY);
+  if (descriptor < 0) return false;
+  struct stat info;
+  bool read = fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
+  bytes.clear();
+  uint8_t chunk[65536];
+  for (ssize_t got = 0; read && (got = ::read(descriptor, chunk, sizeof chunk)) != 0;) {
+    if (got < 0 && errno != EINTR) read = false;
+    if (got > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+  close(descriptor);
+  return read;
+}
+
+std::optional<bool> checkInChild(const std::function<bool()>& check) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+    }
+    fatalErrorHook = [](const char*) { _exit(2); };
+    try {
+      _exit(check() ? 0 : 1);
+    } catch (...) {
+      _exit(2);
+    }
+  }
+  if (child < 0) return std::nullopt;
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 HeaderChecksum headerChecksum(BootCode code, const ImageReader& read) {

@@ -71,6 +71,12 @@ struct HeaderChecksum {
   bool operator==(const HeaderChecksum&) const = default;
 };
 HeaderChecksum headerChecksum(BootCode code, const ImageReader& read);
+/// The bytes of the regular file `path` (a file being put); false when it cannot be read.
+bool readFileBytes(const std::string& path, std::vector<uint8_t>& bytes);
+/// Runs `check` in a child process with both output streams silenced, so that nothing it
+/// meets (a fatal error included) reaches the run: any such fault counts as false. No value
+/// when no child can be made.
+std::optional<bool> checkInChild(const std::function<bool()>& check);
 /// The variant whose checksum of the image equals the words stored at 0x10 and 0x14.
 std::optional<BootCode> bootCodeOf(const ImageReader& read);
 
