@@ -153,12 +153,6 @@ bool sameFile(const std::string& a, const std::string& b) {
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-// The new image must not replace what goes into it.
-void refuseIntoInput(PutKind kind, const std::string& name, const std::string& into) {
-  if (sameFile(into, name) || (kind == PutKind::ControlBlock && sameFile(into, tableFileOf(name))))
-    fatalError("Not writing %s: it is the file being put\n", into.c_str());
-}
-
 // What goes in: the source built in memory, or the control block with its table file.
 BankPair loadPair(PutKind kind, const std::string& name) {
   if (kind == PutKind::ControlBlock) return readLoosePair(name);
@@ -284,7 +278,6 @@ void printPutting(const RunOptions& options, const BankPair& pair, const PutRoom
 
 // The bank of `kind` into the open image; returns the run's status.
 int putBank(const RunOptions& options, PutKind kind) {
-  refuseIntoInput(kind, options.putFileName, options.intoName);
   BankPair pair = loadPair(kind, options.putFileName);
   const WalkedBank built = walkPair(pair, options.putFileName);
   requireStandardBank(options.control, options.imageName);
@@ -348,6 +341,21 @@ PutKind putKindOf(const std::string& name) {
   return PutKind::Unknown;
 }
 
+void openPutImage(RunContext& run, const std::vector<std::string>& inputs) {
+  const RunOptions& options = run.options;
+  runOptions = options;
+  // Opened as every run opens its image, with the same message when it cannot be.
+  if (!romOpenProbed(options.imageName.c_str()))
+    fatalError("Unable to open file %s", options.imageName.c_str());
+  run.imageRead = true;
+  run.imageBytes = romImage.size;
+  run.byteSwapped = romImage.byteSwapped;
+  refuseIntoImage(options.intoName);
+  for (const std::string& input : inputs)
+    if (sameFile(options.intoName, input))
+      fatalError("Not writing %s: it is the file being put\n", options.intoName.c_str());
+}
+
 int runPut(RunContext& run) {
   const RunOptions& options = run.options;
   // A song (.mid) goes into a sequence bank: a run of its own, with its own refusals.
@@ -359,14 +367,9 @@ int runPut(RunContext& run) {
         "Cannot put %s: give an instrument source (.inst, .ins), a control block (.ctl) or a song "
         "(.mid)\n",
         options.putFileName.c_str());
-  runOptions = options;
-  // Opened as every run opens its image, with the same message when it cannot be.
-  if (!romOpenProbed(options.imageName.c_str()))
-    fatalError("Unable to open file %s", options.imageName.c_str());
-  run.imageRead = true;
-  run.imageBytes = romImage.size;
-  run.byteSwapped = romImage.byteSwapped;
-  refuseIntoImage(options.intoName);
+  std::vector<std::string> inputs{options.putFileName};
+  if (kind == PutKind::ControlBlock) inputs.push_back(tableFileOf(options.putFileName));
+  openPutImage(run, inputs);
   int status = putBank(options, kind);
   if (romClose() != 0 && status == 0) status = 255;
   return status;

@@ -48,6 +48,10 @@ bool sameSamples(const ALWaveTable& wave, int64_t table, const std::vector<uint8
 enum class PutKind { Source, ControlBlock, Song, Unknown };
 PutKind putKindOf(const std::string& name);
 
+/// Opens the image of `run` as every run opens its image, then refuses an /into that is the
+/// image itself or one of `inputs` (the files being put).
+void openPutImage(RunContext& run, const std::vector<std::string>& inputs);
+
 /// The whole /put run (the refusals, the image opened, then the bank put); returns the exit
 /// status.
 int runPut(RunContext& run);

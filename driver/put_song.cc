@@ -1,7 +1,5 @@
 #include "driver/put_song.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include "base/format.h"  // kMaxOutputName
 #include "base/messages.h"
 #include "base/options.h"
+#include "driver/put_bank.h"
 #include "rom/put.h"
 #include "rom/rom.h"
 #include "sequence/compress.h"
@@ -63,13 +62,6 @@ bool skipWord(const std::string& text, size_t& at, const char* word) {
     if (std::tolower(static_cast<unsigned char>(text[at + i])) != word[i]) return false;
   at += length;
   return true;
-}
-
-bool sameFile(const std::string& a, const std::string& b) {
-  struct stat first {
-  }, second{};
-  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 // The whole file at `path`, or the end of the run.
@@ -258,21 +250,6 @@ bool takesStandardForm(const std::vector<EntryReading>& readings, int index) {
   return false;
 }
 
-// Opens the image of `run` as every /put does, and refuses an /into that is the image or the
-// song itself.
-void openImageFor(RunContext& run) {
-  const RunOptions& options = run.options;
-  runOptions = options;
-  if (!romOpenProbed(options.imageName.c_str()))
-    fatalError("Unable to open file %s", options.imageName.c_str());
-  run.imageRead = true;
-  run.imageBytes = romImage.size;
-  run.byteSwapped = romImage.byteSwapped;
-  refuseIntoImage(options.intoName);
-  if (sameFile(options.intoName, options.putFileName))
-    fatalError("Not writing %s: it is the file being put\n", options.intoName.c_str());
-}
-
 // The bank at `name.bank` rebuilt with `entry` as entry `name.index`, once it fits in its old
 // span and the free room after it, with the line that says so.
 ImageEdit songEdit(const SongName& name, const std::vector<BankEntry>& entries,
@@ -323,7 +300,7 @@ int runPutSong(RunContext& run) {
   if (!parseSongName(given, name))
     fatalError("%s does not name a song: call it seq_SSSSSS_NNN.mid, as /midi does\n",
                given.c_str());
-  openImageFor(run);
+  openPutImage(run, {options.putFileName});
   std::vector<uint8_t> bytes;
   const MidiFile file = readSongFile(given, bytes);
 

@@ -297,18 +297,10 @@ Track outputTrack(const SongTrack& song, std::vector<Event>& tempos) {
 }
 
 void putNumber(std::vector<uint8_t>& out, uint32_t value) {
-  if (value < 0x80) {  // nearly every delta time
+  if (value < 0x80)  // nearly every delta time
     out.push_back(static_cast<uint8_t>(value));
-    return;
-  }
-  uint8_t groups[4];
-  int count = 0;
-  do {
-    groups[count++] = value & 0x7F;
-    value >>= 7;
-  } while (value != 0 && count < 4);
-  while (count > 1) out.push_back(static_cast<uint8_t>(groups[--count] | 0x80));
-  out.push_back(groups[0]);
+  else
+    putVariableNumber(out, value);
 }
 
 bool earlier(const Event& a, const Event& b) { return a.tick < b.tick; }
