@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <random>
+#include <string>
+#include <vector>
 
+#include "testing/bank_image.h"
 #include "testing/inspect.h"
 #include "testing/run_tool.h"
 
@@ -171,6 +176,70 @@ TEST(DamagedImage, RegistryFullStopsTheRun) {
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("Ran out of struct space (max 4096)\n"), std::string::npos);
   EXPECT_TRUE(run.files.empty());
+}
+
+// /put into damaged images, and /build of damaged sources: each run ends with 0 or with one
+// message and 1, never a crash; the image put into is never changed; nothing is left under
+// a hidden name; a new image, when written, has the image's size and its bank reads back.
+TEST(DamagedImage, PutAndBuildOfDamagedInputs) {
+  BankImage b;
+  const uint32_t wave = b.addAdpcmWave(6, LoopSpec{16, 80, 0xFFFFFFFF});
+  const uint32_t sound = b.addSound(b.addRawWave({1, -2, 3, -4, 5}), KeyMapSpec{});
+  const uint32_t inst = b.addInstrument({b.addSound(wave, KeyMapSpec{}), sound});
+  const RomBuilder clean = b.image({b.addBank({inst, 0, inst})});
+  std::vector<std::string> args = BankImage::args();
+  args.insert(args.end(), {"/q", "/aifc", "/inst", "bank.inst", writeTempImage(clean)});
+  const ToolRun sources = runTool(args);
+  ASSERT_EQ(sources.status, 0) << sources.err;
+  std::mt19937 random(0x9E7);
+  for (int mutant = 0; mutant < 40; ++mutant) {
+    const std::string what = "mutant " + std::to_string(mutant);
+    TempDir dir;
+    for (const auto& [name, contents] : sources.files) {
+      RomBuilder file;
+      file.putBytes(0, std::vector<uint8_t>(contents.begin(), contents.end()));
+      ASSERT_TRUE(file.write(dir.file(name)));
+    }
+    RomBuilder image = clean;
+    for (int c = 0; c < 1 + mutant % 4; ++c)
+      image.put8(BankImage::kCtl + random() % 0x200, random() % 4 == 0 ? 0xFF : random() & 0xFF);
+    const std::string path = writeTempImage(image);
+    const std::string before = readWholeFile(path);
+    std::vector<std::string> put = BankImage::args();
+    put.insert(put.end(), {"/q", "/put", "bank.inst", "/into", "new.z64", path});
+    const ToolRun run = runToolIn(dir.path(), put);
+    ASSERT_TRUE(run.status == 0 || run.status == 1) << what << "\n" << run.err;
+    EXPECT_EQ(readWholeFile(path), before) << what;
+    for (const auto& [name, contents] : run.files) EXPECT_NE(name[0], '.') << what << " " << name;
+    if (run.status == 0) {
+      EXPECT_EQ(run.files.at("new.z64").size(), before.size()) << what;
+      std::vector<std::string> back = BankImage::args();
+      back.insert(back.end(), {"/q", dir.file("new.z64")});
+      EXPECT_EQ(runTool(back).status, 0) << what;
+    } else {
+      EXPECT_EQ(run.files.count("new.z64"), 0u) << what;
+      // One message (some begin with an empty line of their own).
+      const size_t text = run.err.find_first_not_of('\n');
+      ASSERT_NE(text, std::string::npos) << what;
+      EXPECT_EQ(
+          std::count(run.err.begin() + static_cast<std::ptrdiff_t>(text), run.err.end(), '\n'), 1)
+          << what << "\n"
+          << run.err;
+    }
+    // The source cut short at a point of its own: one error line naming it, nothing built.
+    std::string text = sources.files.at("bank.inst");
+    text.resize(random() % text.size());
+    RomBuilder cut;
+    cut.putBytes(0, std::vector<uint8_t>(text.begin(), text.end()));
+    ASSERT_TRUE(cut.write(dir.file("cut.inst")));
+    const ToolRun build = runToolIn(dir.path(), {"/q", "/build", "cut.inst"});
+    ASSERT_TRUE(build.status == 0 || build.status == 1) << what << "\n" << build.err;
+    if (build.status == 1) {
+      EXPECT_EQ(build.err.rfind("cut.inst:", 0), 0u) << what << "\n" << build.err;
+      EXPECT_EQ(build.files.count("cut.ctl") + build.files.count("cut.tbl"), 0u) << what;
+    }
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace
